@@ -1,0 +1,14 @@
+/* Vesk: reading, editing and writing CIF, imgCIF and CBF files.
+ * This header declares the whole public interface. */
+#ifndef VESK_H
+#define VESK_H
+
+#include "vesk_types.h"
+#include "vesk_alloc.h"
+#include "vesk_string.h"
+#include "vesk_context.h"
+#include "vesk_flags.h"
+#include "vesk_tree.h"
+#include "vesk_handle.h"
+
+#endif

@@ -1,0 +1,251 @@
+/* Vesk: the caller's handle, its cursor, and the cell values.
+ *
+ * A handle holds a tree and a cursor into it.  Each operation finds the node
+ * it needs by walking up from the cursor (the "enclosing" data block, save
+ * frame, category or column), acts, and leaves the cursor on the node it
+ * made or found.  Category operations work inside the enclosing save frame
+ * when there is one, else inside the enclosing data block.
+ *
+ * Every operation returns 0 or error flags: VESK_ERR_ARGUMENT for a null
+ * handle, VESK_ERR_NOTFOUND when the enclosing node, a named node, a row or
+ * a next node is missing (the cursor and rows are then unchanged).  Names
+ * passed in are copied; names handed back point into the tree and stay
+ * valid until that node changes.  Output pointers are written only on
+ * success. */
+#ifndef VESK_HANDLE_H
+#define VESK_HANDLE_H
+
+#include "vesk_types.h"
+#include "vesk_tree.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct vesk_handle_struct {
+  vesk_node *node;        /* the cursor; never null */
+  vesk_handle dictionary; /* attached dictionary, held through its refcount */
+  vesk_file *file;        /* the file being read, while a read is in progress */
+  vesk_file *commentfile; /* retained whitespace and comments; owned */
+  int startcolumn;        /* column where the token being read began */
+  int startline;          /* line where that token began */
+  FILE *logfile;          /* stream for vesk_log; stderr by default; null silences */
+  int warnings;           /* warnings counted by vesk_log */
+  int errors;             /* errors counted by vesk_log */
+  int refcount;           /* holders of the handle */
+  int row;                /* the current row */
+  int search_row;         /* where the next vesk_find_nextrow starts */
+};
+
+/* ---- The handle ---- */
+
+/* vesk_make_handle: a new handle holding an empty tree (only the root),
+ * with the cursor on the root and one holder.  Errors: VESK_ERR_ARGUMENT,
+ * VESK_ERR_ALLOC. */
+VESK_API int vesk_make_handle(vesk_handle *handle);
+
+/* vesk_free_handle: drops one holder; the last frees the attached
+ * dictionary hold, the comment store, the tree and the record.  Null is
+ * success. */
+VESK_API int vesk_free_handle(vesk_handle handle);
+
+/* vesk_set_vesk_logfile: the stream for read messages (borrowed); null
+ * silences them (they are still counted). */
+VESK_API int vesk_set_vesk_logfile(vesk_handle handle, FILE *logfile);
+
+/* ---- Making nodes ----
+ * The new forms reopen the last node of that name if there is one; the
+ * force_new forms always add one.  The cursor moves to the node. */
+VESK_API int vesk_new_datablock(vesk_handle handle, const char *datablockname);
+VESK_API int vesk_force_new_datablock(vesk_handle handle, const char *datablockname);
+VESK_API int vesk_new_saveframe(vesk_handle handle, const char *saveframename);
+VESK_API int vesk_force_new_saveframe(vesk_handle handle, const char *saveframename);
+VESK_API int vesk_new_category(vesk_handle handle, const char *categoryname);
+VESK_API int vesk_force_new_category(vesk_handle handle, const char *categoryname);
+/* vesk_new_column: the column gets as many empty cells as the category has
+ * rows; row and search_row become 0.  Errors: VESK_ERR_FORMAT when the
+ * category's columns disagree in length. */
+VESK_API int vesk_new_column(vesk_handle handle, const char *columnname);
+
+/* ---- Rows ----
+ * vesk_new_row appends an empty cell to every column of the category and
+ * makes it current; vesk_insert_row inserts one at rownumber (which may be
+ * the row count); vesk_delete_row removes row rownumber from every column,
+ * releasing its values; vesk_remove_row removes the current row.  Partial
+ * work is undone on failure.  Errors: VESK_ERR_FORMAT (columns disagree),
+ * VESK_ERR_NOTFOUND (row out of range). */
+VESK_API int vesk_new_row(vesk_handle handle);
+VESK_API int vesk_insert_row(vesk_handle handle, const int rownumber);
+VESK_API int vesk_delete_row(vesk_handle handle, const int rownumber);
+VESK_API int vesk_remove_row(vesk_handle handle);
+
+/* ---- Renaming ----
+ * Errors: VESK_ERR_IDENTICAL when a sibling, or the node itself, already
+ * bears the name ignoring case; the old name stays. */
+VESK_API int vesk_set_datablockname(vesk_handle handle, const char *datablockname);
+VESK_API int vesk_set_saveframename(vesk_handle handle, const char *saveframename);
+VESK_API int vesk_set_column_name(vesk_handle handle, const char *columnname);
+
+/* ---- Emptying and removing ---- */
+VESK_API int vesk_reset_datablocks(vesk_handle handle);
+VESK_API int vesk_reset_datablock(vesk_handle handle);
+VESK_API int vesk_reset_saveframe(vesk_handle handle);
+VESK_API int vesk_reset_category(vesk_handle handle);
+VESK_API int vesk_remove_datablock(vesk_handle handle);
+VESK_API int vesk_remove_saveframe(vesk_handle handle);
+VESK_API int vesk_remove_category(vesk_handle handle);
+VESK_API int vesk_remove_column(vesk_handle handle);
+
+/* ---- Stepping ----
+ * The rewind forms go to the first node of the kind, the next forms to the
+ * one after the current one.  The blockitem forms step through the save
+ * frames and categories of a data block together and report the type. */
+VESK_API int vesk_rewind_datablock(vesk_handle handle);
+VESK_API int vesk_rewind_saveframe(vesk_handle handle);
+VESK_API int vesk_rewind_category(vesk_handle handle);
+VESK_API int vesk_rewind_blockitem(vesk_handle handle, VESK_NODETYPE *type /* out */);
+VESK_API int vesk_rewind_column(vesk_handle handle);
+VESK_API int vesk_rewind_row(vesk_handle handle);
+VESK_API int vesk_next_datablock(vesk_handle handle);
+VESK_API int vesk_next_saveframe(vesk_handle handle);
+VESK_API int vesk_next_category(vesk_handle handle);
+VESK_API int vesk_next_blockitem(vesk_handle handle, VESK_NODETYPE *type /* out */);
+VESK_API int vesk_next_column(vesk_handle handle);
+/* vesk_next_row: row and search_row become row + 1; fails when row is not
+ * below the row count (so stepping off the last row succeeds once). */
+VESK_API int vesk_next_row(vesk_handle handle);
+
+/* ---- Selecting by number (from 0) ---- */
+VESK_API int vesk_select_datablock(vesk_handle handle, unsigned int datablock);
+VESK_API int vesk_select_saveframe(vesk_handle handle, unsigned int saveframe);
+VESK_API int vesk_select_category(vesk_handle handle, unsigned int category);
+VESK_API int vesk_select_blockitem(vesk_handle handle, unsigned int item,
+                                   VESK_NODETYPE *type /* out */);
+VESK_API int vesk_select_column(vesk_handle handle, unsigned int column);
+VESK_API int vesk_select_row(vesk_handle handle, unsigned int row);
+
+/* ---- Finding by name or value ----
+ * vesk_find_saveframe and vesk_find_category reset row and search_row;
+ * vesk_find_column keeps them.  vesk_find_nextrow searches the current
+ * column from search_row for a text cell equal to value (case included;
+ * a null value finds a cell without value; binary cells never match);
+ * vesk_find_row searches from row 0. */
+VESK_API int vesk_find_datablock(vesk_handle handle, const char *datablockname);
+VESK_API int vesk_find_saveframe(vesk_handle handle, const char *saveframename);
+VESK_API int vesk_find_category(vesk_handle handle, const char *categoryname);
+VESK_API int vesk_find_column(vesk_handle handle, const char *columnname);
+VESK_API int vesk_find_row(vesk_handle handle, const char *value);
+VESK_API int vesk_find_nextrow(vesk_handle handle, const char *value);
+
+/* ---- Counting ----
+ * vesk_count_rows: Errors: VESK_ERR_FORMAT when the columns disagree. */
+VESK_API int vesk_count_datablocks(vesk_handle handle, unsigned int *datablocks /* out */);
+VESK_API int vesk_count_saveframes(vesk_handle handle, unsigned int *saveframes /* out */);
+VESK_API int vesk_count_categories(vesk_handle handle, unsigned int *categories /* out */);
+VESK_API int vesk_count_blockitems(vesk_handle handle, unsigned int *blockitems /* out */);
+VESK_API int vesk_count_columns(vesk_handle handle, unsigned int *columns /* out */);
+VESK_API int vesk_count_rows(vesk_handle handle, unsigned int *rows /* out */);
+
+/* ---- Names and numbers ----
+ * Names point into the tree (possibly null). */
+VESK_API int vesk_datablock_name(vesk_handle handle, const char **datablockname /* out */);
+VESK_API int vesk_saveframe_name(vesk_handle handle, const char **saveframename /* out */);
+VESK_API int vesk_category_name(vesk_handle handle, const char **categoryname /* out */);
+VESK_API int vesk_column_name(vesk_handle handle, const char **columnname /* out */);
+VESK_API int vesk_row_number(vesk_handle handle, unsigned int *row /* out */);
+VESK_API int vesk_column_number(vesk_handle handle, unsigned int *column /* out */);
+VESK_API int vesk_blockitem_number(vesk_handle handle, unsigned int *blockitem /* out */);
+
+/* ---- Find, else make ----
+ * vesk_require_category makes a data block named "(null)" when there is no
+ * enclosing one.  vesk_require_column keeps the current row when it can.
+ * vesk_require_nextrow appends a row holding value when none matches. */
+VESK_API int vesk_require_datablock(vesk_handle handle, const char *datablockname);
+VESK_API int vesk_require_category(vesk_handle handle, const char *categoryname);
+VESK_API int vesk_require_column(vesk_handle handle, const char *columnname);
+VESK_API int vesk_require_row(vesk_handle handle, const char *value);
+VESK_API int vesk_require_nextrow(vesk_handle handle, const char *value);
+
+/* ---- Cell values ----
+ * The cell is the cursor's column in the current row: VESK_ERR_ARGUMENT
+ * when the cursor is not on a column, VESK_ERR_NOTFOUND when the row is out
+ * of range, VESK_ERR_BINARY where text is needed and the cell is binary. */
+
+/* vesk_get_value: *value receives the text (points into the cell until it
+ * changes), null for a cell without value. */
+VESK_API int vesk_get_value(vesk_handle handle, const char **value /* out */);
+
+/* vesk_set_value: stores an untyped copy of value; null clears the cell.
+ * The old value is released.  On failure the cell is unchanged. */
+VESK_API int vesk_set_value(vesk_handle handle, const char *value);
+
+/* vesk_require_value: the value, or else defaultvalue stored and returned. */
+VESK_API int vesk_require_value(vesk_handle handle, const char **value /* out */,
+                                const char *defaultvalue);
+
+/* vesk_get_typeofvalue: the type token of the cell ("word", "sglq", "dblq",
+ * "text", "bkts", "brcs", "prns", "tdqs", "tsqs", "null", "bnry"), null for
+ * a cell without value; an untyped value is classified (and the type kept).
+ * Errors: VESK_ERR_ARGUMENT for a type byte outside the table. */
+VESK_API int vesk_get_typeofvalue(vesk_handle handle, const char **typeofvalue /* out */);
+
+/* vesk_set_typeofvalue: sets the cell's type from a token when the text
+ * allows it ("null" only for "." and "?", "sglq"/"dblq" only without a
+ * closing quote followed by a blank or a line feed, ...).
+ * Errors: VESK_ERR_ARGUMENT (refused or unknown token, empty cell),
+ * VESK_ERR_BINARY. */
+VESK_API int vesk_set_typeofvalue(vesk_handle handle, const char *typeofvalue);
+
+/* vesk_get_integervalue: the text read as a decimal integer from its start
+ * (trailing text ignored; no digits gives 0).
+ * Errors: VESK_ERR_NOTFOUND for a cell without value. */
+VESK_API int vesk_get_integervalue(vesk_handle handle, int *number /* out */);
+
+/* vesk_get_doublevalue: the text read as a real, whatever the locale ("?"
+ * and "." give 0).  Errors: VESK_ERR_NOTFOUND (no value), VESK_ERR_FORMAT
+ * (not a real; the partly converted number is stored). */
+VESK_API int vesk_get_doublevalue(vesk_handle handle, double *number /* out */);
+
+/* vesk_set_integervalue: stores the number written with "%d". */
+VESK_API int vesk_set_integervalue(vesk_handle handle, int number);
+
+/* vesk_set_doublevalue: stores the number written with format (one real
+ * conversion, such as "%.15g"), blanks trimmed and always with a "."
+ * decimal mark.  Errors: VESK_ERR_ARGUMENT (null format, or a text over
+ * 63 characters). */
+VESK_API int vesk_set_doublevalue(vesk_handle handle, const char *format, double number);
+
+VESK_API int vesk_require_integervalue(vesk_handle handle, int *number /* out */,
+                                       int defaultvalue);
+VESK_API int vesk_require_doublevalue(vesk_handle handle, double *number /* out */,
+                                      double defaultvalue);
+
+/* vesk_require_column_value and its number forms: vesk_require_column,
+ * then the value; a failure stores the default and reads it back. */
+VESK_API int vesk_require_column_value(vesk_handle handle, const char *columnname,
+                                       const char **value /* out */, const char *defaultvalue);
+VESK_API int vesk_require_column_integervalue(vesk_handle handle, const char *columnname,
+                                              int *number /* out */, const int defaultvalue);
+VESK_API int vesk_require_column_doublevalue(vesk_handle handle, const char *columnname,
+                                             double *number /* out */,
+                                             const double defaultvalue);
+
+/* Fixed answers about this machine, as constant strings. */
+VESK_API int vesk_get_local_integer_byte_order(char **byte_order /* out */);
+VESK_API int vesk_get_local_real_byte_order(char **byte_order /* out */);
+VESK_API int vesk_get_local_real_format(char **real_format /* out */);
+
+/* Helpers on a stored value (a pointer to its type byte), used by the
+ * writer.  vesk_value_type classifies an untyped value in place;
+ * vesk_get_value_type gives its token; vesk_set_value_type applies a token
+ * under the rules of vesk_set_typeofvalue.  Null gives 0; a byte below
+ * 0x80 gives VESK_ERR_ARGUMENT. */
+VESK_API int vesk_value_type(char *value);
+VESK_API int vesk_get_value_type(const char *value, const char **value_type /* out */);
+VESK_API int vesk_set_value_type(char *value, const char *value_type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
