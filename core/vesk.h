@@ -10,5 +10,8 @@
 #include "vesk_flags.h"
 #include "vesk_tree.h"
 #include "vesk_handle.h"
+#include "md5.h"
+#include "vesk_file.h"
+#include "vesk_codes.h"
 
 #endif
