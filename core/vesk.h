@@ -10,6 +10,7 @@
 #include "vesk_flags.h"
 #include "vesk_tree.h"
 #include "vesk_handle.h"
+#include "vesk_getopt.h"
 #include "md5.h"
 #include "vesk_file.h"
 #include "vesk_codes.h"
