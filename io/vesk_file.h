@@ -91,8 +91,9 @@ VESK_API unsigned int vesk_file_connections(vesk_file *file);
 VESK_API int vesk_set_io_buffersize(vesk_file *file, size_t size);
 
 /* vesk_flush_characters: sends the pending output on, adding it to the
- * running digest first.  A memory file keeps it (the place moves past it);
- * a stream file writes it and flushes the stream.
+ * running digest.  A memory file keeps it and its place moves to the end of
+ * its content (growing the buffer, or spilling to the stream when memory
+ * runs out); a stream file writes it and flushes the stream.
  * Errors: VESK_ERR_FILEWRITE on a short write (the unwritten bytes stay
  * pending), VESK_ERR_ARGUMENT. */
 VESK_API int vesk_flush_characters(vesk_file *file);
@@ -115,7 +116,8 @@ VESK_API int vesk_get_character(vesk_file *file);
 /* vesk_read_character: the next character with NUL bytes skipped and every
  * line end (CR, LF, CR LF or LF CR) given as one line feed; keeps line and
  * column (a tab moves the column to the next multiple of 8).  -1 at the
- * end of the input and for a null file. */
+ * end of the input and for a null file; VESK_ERR_FILEREAD (512) when the
+ * stream fails. */
 VESK_API int vesk_read_character(vesk_file *file);
 
 /* vesk_read_line: reads one line, with its line feed and a NUL, into the
@@ -243,23 +245,27 @@ VESK_API int vesk_put_block(vesk_file *file, size_t nelem);
 
 /* vesk_copy_file: copies the next nelem bytes of source to destination
  * (digested if a digest is being taken there).  Uses source's token buffer.
- * Errors: VESK_ERR_ARGUMENT (a null object or one without stream),
+ * Errors: VESK_ERR_ARGUMENT (a null object, the same object twice, or one
+ * that is neither a memory file nor has a stream),
  * VESK_ERR_FILEREAD (source ended early; what was there is copied),
  * VESK_ERR_FILEWRITE. */
 VESK_API int vesk_copy_file(vesk_file *destination, vesk_file *source, size_t nelem);
 
 /* ---- Positions ---- */
 
-/* vesk_get_fileposition: the byte offset of the next byte to be read or
- * written into *position (out).
+/* vesk_get_fileposition: the byte offset of the next byte to be read into
+ * *position (out): for a stream file the stream's position less the
+ * read-ahead (flush pending output first), for a memory file the place.
  * Errors: VESK_ERR_FILETELL, VESK_ERR_ARGUMENT. */
 VESK_API int vesk_get_fileposition(vesk_file *file, long *position);
 
 /* vesk_set_fileposition: moves to position from the start (SEEK_SET), the
  * current place (SEEK_CUR) or the end (SEEK_END), and empties the bit
- * accumulator.  Pending output of a stream file is flushed first.  A memory
- * file cannot move outside its content.
- * Errors: VESK_ERR_FILESEEK, VESK_ERR_ARGUMENT, those of the flush. */
+ * accumulator.  A move of SEEK_CUR that stays inside the read-ahead, or
+ * goes back over bytes consumed from it, does not touch the stream.  A
+ * memory file cannot move outside its content.  Flush pending output of a
+ * stream file before moving (the buffer is taken as read-ahead).
+ * Errors: VESK_ERR_FILESEEK, VESK_ERR_ARGUMENT. */
 VESK_API int vesk_set_fileposition(vesk_file *file, long position, int whence);
 
 /* ---- Digests ---- */
