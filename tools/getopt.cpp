@@ -175,9 +175,8 @@ bool takes_next(Value value, const char *next) {
     }
   }
 
-  // Options first, then plain arguments and unknown options; the entries
-  // are plain records, so the partition moves them without allocating
-  // through the library.
+  // Options first, then plain arguments and unknown options, each group in
+  // command-line order.
   std::stable_partition(h.optstructs, h.optstructs + h.optstructs_size,
                         [](const vesk_getopt_optstruct &x) { return x.optord >= 0; });
   return 0;

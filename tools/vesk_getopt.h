@@ -11,11 +11,12 @@
  * optional option character (any but "(" and ":"), an optional long name
  * "(" name ")", and an optional ":" (a value is required) or "::" (a value
  * is optional).  The colons end a declaration.  Declarations are numbered
- * from 0; the number is the entry's optord.  Example: "v(verbose)o(output):
- * (level)::" (without the blank) declares -v/--verbose without a value (0),
- * -o/--output with a required value (1) and --level with an optional
- * value (2).  When two declarations claim the same character or long name,
- * the first wins.
+ * from 0; the number is the entry's optord.  Example:
+ *     "v(verbose)o(output):(level)::"
+ * declares -v/--verbose without a value (0), -o/--output with a required
+ * value (1) and --level with an optional value (2).  A name without its
+ * ")" runs to the end of the string.  When two declarations claim the same
+ * character or long name, the first wins.
  *
  * The strings of the entries and the option string copy belong to the
  * handle: they stay valid until the next parse on the handle or its
