@@ -1,7 +1,9 @@
 // Small fixtures shared by the binary-section tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,63 @@ class InputFile {
 
  private:
   vesk_file *file_ = nullptr;
+};
+
+// A stream over memory (std::string) that counts how often it is closed,
+// to check that the library closes a stream it took over exactly once.
+class CountingStream {
+ public:
+  explicit CountingStream(std::string content) : content_(std::move(content)) {
+    cookie_io_functions_t io{};
+    io.read = [](void *c, char *buf, size_t n) -> ssize_t {
+      auto *self = static_cast<CountingStream *>(c);
+      const size_t left = self->content_.size() - std::min(self->pos_, self->content_.size());
+      const size_t k = std::min(n, left);
+      self->content_.copy(buf, k, self->pos_);
+      self->pos_ += k;
+      return static_cast<ssize_t>(k);
+    };
+    io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
+      auto *self = static_cast<CountingStream *>(c);
+      if (self->pos_ > self->content_.size())
+        self->content_.resize(self->pos_);
+      self->content_.replace(self->pos_, std::min(n, self->content_.size() - self->pos_), buf, n);
+      self->pos_ += n;
+      return static_cast<ssize_t>(n);
+    };
+    io.seek = [](void *c, off64_t *offset, int whence) -> int {
+      auto *self = static_cast<CountingStream *>(c);
+      const long long base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<long long>(self->pos_)
+                                                  : static_cast<long long>(self->content_.size());
+      if (base + *offset < 0)
+        return -1;
+      self->pos_ = static_cast<size_t>(base + *offset);
+      *offset = static_cast<off64_t>(self->pos_);
+      return 0;
+    };
+    io.close = [](void *c) -> int {
+      ++static_cast<CountingStream *>(c)->closes_;
+      return 0;
+    };
+    stream_ = fopencookie(this, "r+", io);
+  }
+  // The stream is not closed here: that is the library's job, and a test
+  // that leaves it open shows up as a leak.  The object must outlive every
+  // file object on the stream.
+  ~CountingStream() = default;
+  CountingStream(const CountingStream &) = delete;
+  CountingStream &operator=(const CountingStream &) = delete;
+
+  FILE *get() const { return stream_; }
+  int closes() const { return closes_; }
+  const std::string &content() const { return content_; }
+
+ private:
+  std::string content_;
+  size_t pos_ = 0;
+  int closes_ = 0;
+  FILE *stream_ = nullptr;
 };
 
 // The bytes of a little-endian 8-byte field.
