@@ -76,18 +76,24 @@ int write_bytes(vesk_file *file, const void *data, size_t n) {
   return err;
 }
 
-int write_text(vesk_file *file, const char *text, size_t n) {
+int put_bytes(vesk_file *file, const void *data, size_t n) {
+  const auto *p = static_cast<const char *>(data);
   while (n > 0) {
     VESK_TRY(ensure_output_room(file));
     size_t k = file->characters_size - file->characters_used;
     if (k > n)
       k = n;
-    std::memcpy(file->characters + file->characters_used, text, k);
+    std::memcpy(file->characters + file->characters_used, p, k);
     file->characters_used += k;
-    file->column += static_cast<unsigned int>(k);
-    text += k;
+    p += k;
     n -= k;
   }
+  return 0;
+}
+
+int write_text(vesk_file *file, const char *text, size_t n) {
+  VESK_TRY(put_bytes(file, text, n));
+  file->column += static_cast<unsigned int>(n);
   return 0;
 }
 
@@ -171,6 +177,7 @@ VESK_API int vesk_set_fileposition(vesk_file *file, long position, int whence) {
   if (file == nullptr || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END))
     return VESK_ERR_ARGUMENT;
   const long place = static_cast<long>(file->characters - file->characters_base);
+  const size_t allocation = io_allocation(file);
   if (file->temporary || file->stream == nullptr) {
     const long content = place + static_cast<long>(file->characters_used);
     const long from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? place : content;
@@ -179,14 +186,14 @@ VESK_API int vesk_set_fileposition(vesk_file *file, long position, int whence) {
       return VESK_ERR_FILESEEK;
     file->characters = file->characters_base + target;
     file->characters_used = static_cast<size_t>(content - target);
-    file->characters_size = io_allocation(file) - static_cast<size_t>(target);
+    file->characters_size = allocation - static_cast<size_t>(target);
   } else {
     const long ahead = static_cast<long>(file->characters_used);
     if (whence == SEEK_CUR && position >= -place && position <= ahead) {
       // Inside the buffered window: only the place moves.
       file->characters += position;
       file->characters_used = static_cast<size_t>(ahead - position);
-      file->characters_size = io_allocation(file) - static_cast<size_t>(place + position);
+      file->characters_size = allocation - static_cast<size_t>(place + position);
     } else {
       if (whence == SEEK_CUR && __builtin_sub_overflow(position, ahead, &position))
         return VESK_ERR_FILESEEK;

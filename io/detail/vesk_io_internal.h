@@ -29,6 +29,10 @@ inline size_t io_allocation(const vesk_file *file) {
 // rises by n.
 [[nodiscard]] int write_text(vesk_file *file, const char *text, size_t n);
 
+// Appends n raw bytes to the pending output (flushed as it fills), as
+// vesk_put_character would one at a time.
+[[nodiscard]] int put_bytes(vesk_file *file, const void *data, size_t n);
+
 // Consumes up to n read-ahead (or, in a memory file, content) bytes: points
 // *data at them and returns their number, 0 when none are buffered.
 size_t take_buffered(vesk_file *file, const unsigned char **data, size_t n);

@@ -1,0 +1,249 @@
+// Blocks, copies, positions, digests of the output and the shared
+// temporary file.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "detail/vesk_internal.h"
+#include "detail/vesk_io_internal.h"
+#include "io_test_util.h"
+#include "md5.h"
+#include "vesk_alloc.h"
+#include "vesk_context.h"
+#include "vesk_file.h"
+
+using namespace vesk_test;
+
+namespace {
+
+std::string pattern(size_t n, int seed = 1) {
+  std::string s;
+  s.reserve(n);
+  for (size_t k = 0; k < n; ++k)
+    s.push_back(static_cast<char>((k * 31 + seed * 7 + (k >> 8)) % 256));
+  return s;
+}
+
+std::string md5_base64(const std::string &bytes) {
+  MD5_CTX c;
+  MD5Init(&c);
+  MD5Update(&c, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned>(bytes.size()));
+  unsigned char raw[16];
+  MD5Final(raw, &c);
+  char text[25];
+  vesk::detail::md5_digest_to64(text, raw);
+  return text;
+}
+
+TEST(Blocks, AShortMemoryFileGivesWhatItHas) {
+  FilePtr f = memory_file_with("abcdef");
+  EXPECT_EQ(vesk_get_block(f.get(), 10), VESK_ERR_FILEREAD);
+  EXPECT_EQ(f->buffer_used, 6u);
+  EXPECT_EQ(std::string(f->buffer, 6), "abcdef");
+  EXPECT_EQ(vesk_get_block(f.get(), 0), 0);
+  EXPECT_EQ(f->buffer_used, 0u);
+}
+
+TEST(Blocks, StreamBlocksTakeTheReadAheadFirst) {
+  const std::string bytes = pattern(10000);
+  FilePtr f = stream_file_with(bytes);
+  std::string got;
+  got.push_back(static_cast<char>(vesk_get_character(f.get())));  // fills the read-ahead
+  ASSERT_EQ(vesk_get_block(f.get(), 6000), 0);
+  got.append(f->buffer, f->buffer_used);
+  EXPECT_EQ(vesk_get_block(f.get(), 5000), VESK_ERR_FILEREAD);
+  got.append(f->buffer, f->buffer_used);
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(Blocks, PutBlockWritesAfterPendingCharacters) {
+  FilePtr f = make_file(std::tmpfile());
+  ASSERT_EQ(vesk_put_string(f.get(), "head:"), 0);
+  ASSERT_EQ(vesk_set_buffersize(f.get(), 4), 0);
+  std::memcpy(f->buffer, "BODY", 4);
+  ASSERT_EQ(vesk_put_block(f.get(), 4), 0);
+  EXPECT_EQ(vesk_put_block(f.get(), 5), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(written_content(f.get()), "head:BODY");
+}
+
+TEST(Copy, EveryPairingOfMemoryAndStreamFiles) {
+  const std::string bytes = pattern(20000);
+  for (bool from_memory : {false, true})
+    for (bool to_memory : {false, true}) {
+      SCOPED_TRACE(std::string(from_memory ? "memory" : "stream") + " to " + (to_memory ? "memory" : "stream"));
+      FilePtr src = from_memory ? memory_file_with(bytes) : stream_file_with(bytes);
+      FilePtr dst = to_memory ? make_file() : make_file(std::tmpfile());
+      ASSERT_EQ(vesk_put_string(dst.get(), "<"), 0);  // pending output goes first
+      ASSERT_EQ(vesk_get_character(src.get()), static_cast<unsigned char>(bytes[0]));
+      ASSERT_EQ(vesk_copy_file(dst.get(), src.get(), 15000), 0);
+      EXPECT_EQ(vesk_copy_file(dst.get(), src.get(), 5000), VESK_ERR_FILEREAD);  // one byte short
+      EXPECT_EQ(written_content(dst.get()), "<" + bytes.substr(1));
+    }
+}
+
+TEST(Copy, ArgumentsAreChecked) {
+  FilePtr a = make_file();
+  FILE *s = std::tmpfile();
+  FilePtr b = make_file(s);
+  b->temporary = 0;
+  EXPECT_EQ(vesk_copy_file(nullptr, a.get(), 1), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(vesk_copy_file(a.get(), nullptr, 1), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(vesk_copy_file(a.get(), a.get(), 1), VESK_ERR_ARGUMENT);
+  b->stream = nullptr;  // a stream file whose stream was taken away
+  EXPECT_EQ(vesk_copy_file(a.get(), b.get(), 1), VESK_ERR_ARGUMENT);
+  std::fclose(s);
+}
+
+TEST(Positions, StreamPositionCountsOnlyConsumedBytes) {
+  const std::string bytes = pattern(10000);
+  FilePtr f = stream_file_with(bytes);
+  for (int k = 0; k < 10; ++k)
+    vesk_get_character(f.get());
+  long at = -1;
+  ASSERT_EQ(vesk_get_fileposition(f.get(), &at), 0);
+  EXPECT_EQ(at, 10);
+  EXPECT_EQ(f->characters_used, 4086u);
+}
+
+TEST(Positions, MovesInsideTheReadAheadLeaveTheStreamAlone) {
+  const std::string bytes = pattern(10000);
+  FilePtr f = stream_file_with(bytes);
+  for (int k = 0; k < 100; ++k)
+    vesk_get_character(f.get());
+  const long stream_at = std::ftell(f->stream);
+  struct Move {
+    long offset;
+    long expect;
+  };
+  const Move moves[] = {{-100, 0}, {50, 50}, {4000, 4050}, {-4050, 0}, {4096, 4096}};
+  for (const Move &m : moves) {
+    SCOPED_TRACE(m.offset);
+    f->bits[0] = 3;
+    ASSERT_EQ(vesk_set_fileposition(f.get(), m.offset, SEEK_CUR), 0);
+    EXPECT_EQ(std::ftell(f->stream), stream_at);
+    EXPECT_EQ(f->bits[0], 0);
+    long at = -1;
+    ASSERT_EQ(vesk_get_fileposition(f.get(), &at), 0);
+    EXPECT_EQ(at, m.expect);
+    if (m.expect < static_cast<long>(bytes.size()) && m.offset != 4096) {
+      EXPECT_EQ(vesk_get_character(f.get()), static_cast<unsigned char>(bytes[m.expect]));
+      ASSERT_EQ(vesk_set_fileposition(f.get(), -1, SEEK_CUR), 0);
+    }
+  }
+  // Beyond the window the stream is positioned.
+  ASSERT_EQ(vesk_set_fileposition(f.get(), 1000, SEEK_CUR), 0);
+  EXPECT_EQ(vesk_get_character(f.get()), static_cast<unsigned char>(bytes[5096]));
+  ASSERT_EQ(vesk_set_fileposition(f.get(), -2, SEEK_END), 0);
+  EXPECT_EQ(vesk_get_character(f.get()), static_cast<unsigned char>(bytes[9998]));
+  ASSERT_EQ(vesk_set_fileposition(f.get(), 7, SEEK_SET), 0);
+  EXPECT_EQ(vesk_get_character(f.get()), static_cast<unsigned char>(bytes[7]));
+  EXPECT_EQ(vesk_set_fileposition(f.get(), -100, SEEK_SET), VESK_ERR_FILESEEK);
+  EXPECT_EQ(vesk_set_fileposition(f.get(), 0, 99), VESK_ERR_ARGUMENT);
+}
+
+TEST(Positions, MemoryFilesStayInsideTheirContent) {
+  FilePtr f = memory_file_with("0123456789");
+  struct Move {
+    long position;
+    int whence;
+    int err;
+    long expect;  // the place afterwards
+  };
+  const Move moves[] = {
+      {0, SEEK_END, 0, 10},  {1, SEEK_END, VESK_ERR_FILESEEK, 10}, {-3, SEEK_CUR, 0, 7},
+      {4, SEEK_CUR, VESK_ERR_FILESEEK, 7}, {3, SEEK_SET, 0, 3},    {-1, SEEK_SET, VESK_ERR_FILESEEK, 3},
+      {-10, SEEK_END, 0, 0}, {LONG_MAX, SEEK_CUR, VESK_ERR_FILESEEK, 0},
+  };
+  for (const Move &m : moves) {
+    SCOPED_TRACE(testing::Message() << m.position << " whence " << m.whence);
+    EXPECT_EQ(vesk_set_fileposition(f.get(), m.position, m.whence), m.err);
+    long at = -1;
+    ASSERT_EQ(vesk_get_fileposition(f.get(), &at), 0);
+    EXPECT_EQ(at, m.expect);
+  }
+  EXPECT_EQ(memory_content(f.get()), "0123456789");
+  // Writing appends at the end of the content, wherever the place was.
+  ASSERT_EQ(vesk_set_fileposition(f.get(), 2, SEEK_SET), 0);
+  ASSERT_EQ(vesk_put_string(f.get(), "ab"), 0);
+  ASSERT_EQ(vesk_flush_characters(f.get()), 0);
+  EXPECT_EQ(memory_content(f.get()), "0123456789ab");
+}
+
+TEST(Digest, CoversEveryByteWrittenWhileItRuns) {
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory" : "stream");
+    FilePtr f = memory ? make_file() : make_file(std::tmpfile());
+    ASSERT_EQ(vesk_put_string(f.get(), "not digested"), 0);
+    ASSERT_EQ(vesk_start_digest(f.get()), 0);
+    const std::string block = pattern(5000, 3);
+    std::string digested = "text\r\n";
+    f->write_encoding = 0x0600;  // CR and LF line ends
+    ASSERT_EQ(vesk_write_string(f.get(), "text\n"), 0);
+    ASSERT_EQ(vesk_set_buffersize(f.get(), block.size()), 0);
+    std::memcpy(f->buffer, block.data(), block.size());
+    ASSERT_EQ(vesk_put_block(f.get(), block.size()), 0);
+    digested += block;
+    FilePtr src = memory_file_with(pattern(9000, 5));
+    ASSERT_EQ(vesk_copy_file(f.get(), src.get(), 9000), 0);
+    digested += pattern(9000, 5);
+    ASSERT_EQ(vesk_put_integer(f.get(), 0x55, 0, 8), 0);
+    digested += "\x55";
+    char text[25];
+    ASSERT_EQ(vesk_end_digest(f.get(), text), 0);
+    EXPECT_EQ(f->digest, nullptr);
+    EXPECT_EQ(std::string(text), md5_base64(digested));
+    EXPECT_EQ(written_content(f.get()), "not digested" + digested);
+    EXPECT_EQ(vesk_end_digest(f.get(), text), VESK_ERR_ARGUMENT);  // none in progress
+  }
+  EXPECT_EQ(vesk_start_digest(nullptr), VESK_ERR_ARGUMENT);
+}
+
+TEST(Temporary, IsSharedAndRemadeAfterTheLastUserCloses) {
+  vesk_context *context = nullptr;
+  ASSERT_EQ(vesk_make_context(&context), 0);
+  vesk_file *a = nullptr, *b = nullptr;
+  ASSERT_EQ(vesk_open_temporary(context, &a), 0);
+  ASSERT_EQ(vesk_open_temporary(context, &b), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, context->temporary);
+  EXPECT_EQ(a->temporary, 1);
+  EXPECT_NE(a->stream, nullptr);
+  EXPECT_EQ(vesk_file_connections(a), 3u);  // the context's hold and two users
+
+  FilePtr stranger = make_file();
+  vesk_file *s = stranger.get();
+  EXPECT_EQ(vesk_close_temporary(context, &s), VESK_ERR_NOTFOUND);
+  EXPECT_EQ(s, stranger.get());
+
+  ASSERT_EQ(vesk_close_temporary(context, &a), 0);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_NE(context->temporary, nullptr);
+  ASSERT_EQ(vesk_close_temporary(context, &b), 0);
+  EXPECT_EQ(context->temporary, nullptr);
+  EXPECT_EQ(vesk_close_temporary(context, &b), VESK_ERR_ARGUMENT);
+
+  ASSERT_EQ(vesk_open_temporary(context, &a), 0);
+  EXPECT_EQ(vesk_file_connections(a), 2u);
+  ASSERT_EQ(vesk_put_string(a, "left open"), 0);
+  // Freeing the context frees a temporary file still in use.
+  EXPECT_EQ(vesk_free_context(&context), 0);
+  EXPECT_EQ(vesk_open_temporary(nullptr, &a), VESK_ERR_ARGUMENT);
+}
+
+TEST(Temporary, OpeningSurvivesMemoryRunningOut) {
+  vesk_context *context = nullptr;
+  ASSERT_EQ(vesk_make_context(&context), 0);
+  for (long n = 0; n < 2; ++n) {
+    vesk::detail::set_alloc_countdown(n);
+    vesk_file *t = nullptr;
+    EXPECT_EQ(vesk_open_temporary(context, &t), VESK_ERR_ALLOC);
+    vesk::detail::set_alloc_countdown(-1);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(context->temporary, nullptr);
+  }
+  EXPECT_EQ(vesk_free_context(&context), 0);
+}
+
+}  // namespace
