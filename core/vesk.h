@@ -19,12 +19,5 @@
 #include "vesk_binary.h"
 #include "vesk_basex.h"
 #include "vesk_mpint.h"
-#include "vesk_compress.h"
-#include "vesk_uncompressed.h"
-#include "vesk_byte_offset.h"
-#include "vesk_predictor.h"
-#include "vesk_ascii.h"
-#include "vesk_write.h"
-#include "vesk_ws.h"
 
 #endif
