@@ -1,0 +1,431 @@
+// Text values in their CIF forms, within the line width, and the line
+// cutting of the folding protocol.
+//
+// A folded text field opens with the line ";\" and every one of its lines
+// that ends in a backslash continues on the next line; a reader that knows
+// the protocol joins them again.  Folding is how a value that fits no other
+// form (too long, both quote kinds, a line that would close the field) is
+// written whole: nothing is ever cut.
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "detail/cif_write_out.h"
+#include "vesk_alloc.h"
+#include "vesk_ascii.h"
+#include "vesk_context.h"
+#include "vesk_flags.h"
+
+namespace {
+
+using namespace vesk::detail;
+
+// The widest line of a wide file; the line buffer holds one such line, a
+// marker and the terminator.
+constexpr unsigned kMaxLimit = 2048;
+// Below this width the folding rules cannot keep their margins.
+constexpr unsigned kMinLimit = 16;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Length of the line end at s (NUL-terminated): 2 for CR LF, 1 for LF or a
+// lone CR, 0 otherwise.  CIF has no bare carriage return: a reader takes it
+// for a line end, so the writer treats it as one too.
+size_t line_end_at(const char *s) {
+  if (*s == '\n')
+    return 1;
+  if (*s == '\r')
+    return s[1] == '\n' ? 2 : 1;
+  return 0;
+}
+
+unsigned limit_of(const vesk_file *file) {
+  return std::clamp(file->columnlimit, kMinLimit, kMaxLimit);
+}
+
+unsigned advance(unsigned column, char c) { return c == '\t' ? (column & ~7u) + 8 : column + 1; }
+
+// An upper bound of the printed width of a text on one line: a tab takes at
+// most 8 places wherever it starts.
+size_t width_bound(std::string_view text) {
+  return text.size() + 7 * static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
+}
+
+// A line of the text after the first that begins with ";" and a blank (or
+// the end) would close a text field.
+bool closes_field(std::string_view text, size_t i) {
+  return i < text.size() && text[i] == ';' && (i + 1 == text.size() || is_blank(text[i + 1]));
+}
+
+// The printed extent of a text's lines.
+struct Lines {
+  unsigned first = 0;         // end column of the first line, from the start given
+  unsigned longest = 0;       // widest later line
+  unsigned last = 0;          // width of the last line (same as first for one line)
+  bool single = true;         // no line end in the text
+  bool closing_line = false;  // a later line begins with ";" and a blank
+};
+
+Lines scan_lines(std::string_view text, unsigned first_start) {
+  Lines r;
+  unsigned column = first_start;
+  bool first = true;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = line_end_at(text.data() + i);
+    if (end == 0) {
+      column = advance(column, text[i]);
+      ++i;
+      continue;
+    }
+    if (first)
+      r.first = column;
+    else
+      r.longest = std::max(r.longest, column);
+    first = false;
+    r.single = false;
+    column = 0;
+    i += end;
+    r.closing_line = r.closing_line || closes_field(text, i);
+  }
+  if (first)
+    r.first = column;
+  else
+    r.longest = std::max(r.longest, column);
+  r.last = column;
+  return r;
+}
+
+void warn_folded(const vesk_file *file) {
+  char message[64];
+  std::snprintf(message, sizeof message, "output line %u(%u) folded", file->line + 1,
+                file->column + 1);
+  vesk_warning(message);
+}
+
+// The separating line feed before a value that would not end within the
+// line.
+int break_before(vesk_file *file, size_t need, unsigned limit) {
+  if (file->column != 0 && file->column + need > limit)
+    return out_char(file, '\n');
+  return 0;
+}
+
+int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool fold,
+             char termc) {
+  const char *s = *string;
+  int room = fline_size;
+  if (fold && (termc == '\'' || termc == '"'))
+    room -= 2;
+  room = std::max(room, fold ? 2 : 1);
+  const bool comma_breaks = termc == ')' || termc == ']' || termc == ',';
+  int n = 0;
+  unsigned column = 0;
+  int brk = 0;  // characters before the best break point; 0 when unset
+  const char *brk_at = nullptr;
+
+  const auto finish = [&](int result) {
+    fline[n] = '\0';
+    *string = s;
+    return result;
+  };
+  const auto fold_here = [&]() {
+    fline[n++] = '\\';
+    return finish(0);
+  };
+
+  if (fold && termc == ';' && closes_field(s, 0)) {
+    // The rest of this text line follows on the next output line.
+    fline[n++] = ';';
+    ++s;
+    return fold_here();
+  }
+  // Where a folded line would end in a backslash of the text, a marker
+  // follows it and the line end (or the end of the text) is left for the
+  // next call, which gives it as an empty line.
+  const auto ends_in_backslash = [&]() { return fold && n > 0 && fline[n - 1] == '\\'; };
+  for (;;) {
+    const char c = *s;
+    if (c == '\0')
+      return ends_in_backslash() ? fold_here() : finish(1);
+    if (const size_t end = line_end_at(s); end != 0) {
+      if (ends_in_backslash())
+        return fold_here();
+      s += end;
+      return finish(0);
+    }
+    const size_t next_end = line_end_at(s + 1);
+    if (unfold && c == '\\' && (s[1] == '\0' || next_end != 0)) {
+      s += 1 + next_end;  // a fold marker of the text: the lines join
+      continue;
+    }
+    if ((c == ' ' || c == '\t') && n > 0) {
+      brk = n;
+      brk_at = s;
+    }
+    const int w = static_cast<int>(advance(column, c) - column);
+    const bool line_final = s[1] == '\0' || next_end != 0;
+    if (fold && n > 0 && room == 2 && c == ';' && is_blank(s[1]))
+      return fold_here();  // so that no output line begins with ";" and a blank
+    if (fold && !unfold && c == '\\' && line_final) {
+      // A text line ending in a backslash would read as folded: the
+      // backslash is kept and a marker follows it, so that the line end of
+      // the text comes out as an empty continuation line.
+      if (room >= 2) {
+        fline[n++] = '\\';
+        ++s;
+      }
+      return fold_here();
+    }
+    if (line_final && w <= room) {
+      fline[n++] = c;
+      const int result = s[1] == '\0' ? 1 : 0;
+      s += 1 + next_end;
+      return finish(result);
+    }
+    if (fold && room - w < 1) {
+      if (brk > 0) {
+        n = brk;
+        s = brk_at;
+      } else if (n == 0) {
+        fline[n++] = c;  // nothing fits: one character anyway, so the text advances
+        ++s;
+      }
+      return fold_here();
+    }
+    if (!fold && w > room && n > 0)
+      return finish(0);
+    fline[n++] = c;
+    room -= w;
+    column += static_cast<unsigned>(w);
+    ++s;
+    if (comma_breaks && (c == termc || c == ',')) {
+      brk = n;
+      brk_at = s;
+    }
+  }
+}
+
+// Writes the text line by line as cut_line gives it, a line feed after
+// every line but the last.
+int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool fold, char termc) {
+  char fline[kMaxLimit + 8];
+  width = std::clamp(width, 2, static_cast<int>(kMaxLimit));
+  for (;;) {
+    const int done = cut_line(&text, fline, width, unfold, fold, termc);
+    VESK_TRY(out_text(file, fline));
+    if (done)
+      return 0;
+    VESK_TRY(out_char(file, '\n'));
+  }
+}
+
+bool starts_folded(std::string_view text) { return text.size() >= 2 && text[0] == '\\' && text[1] == '\n'; }
+
+// A folded text field: ";\" opens it; the text, refolded to the width,
+// follows; a text folded before (it begins with a backslash and a line
+// feed) has its old markers removed first.
+int write_folded_field(vesk_file *file, std::string_view text) {
+  const unsigned limit = limit_of(file);
+  warn_folded(file);
+  VESK_TRY(out_line_end(file));
+  VESK_TRY(out_text(file, ";\\\n"));
+  const bool refold = starts_folded(text);
+  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit), refold, true,
+                       ';'));
+  // A refolded text that ended in a marker keeps it: its last line has no
+  // line end of its own.
+  if (refold && text.size() > 2 && text.back() == '\\')
+    VESK_TRY(out_text(file, "\\\n"));
+  else
+    VESK_TRY(out_char(file, '\n'));
+  return out_text(file, ";\n");
+}
+
+int write_textfield(vesk_file *file, std::string_view text) {
+  const unsigned limit = limit_of(file);
+  const Lines lines = scan_lines(text, 1);
+  if (lines.closing_line || std::max(lines.first, lines.longest) > limit)
+    return write_folded_field(file, text);
+  VESK_TRY(out_line_end(file));
+  VESK_TRY(out_char(file, ';'));
+  VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));
+  // The closing line feed belongs to the delimiter: it is written even
+  // after an empty last line, so that a text ending in a line end keeps it.
+  return out_text(file, "\n;\n");
+}
+
+// A quoted value that cannot be quoted on one line, written as a folded
+// text field character by character.
+int write_folded_quoted(vesk_file *file, std::string_view text) {
+  const int limit = static_cast<int>(limit_of(file));
+  warn_folded(file);
+  VESK_TRY(out_line_end(file));
+  VESK_TRY(out_text(file, ";\\\n"));
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const int column = static_cast<int>(file->column);
+    if ((column > limit - 10 && (is_blank(c) || c == '\\')) || column > limit - 2)
+      VESK_TRY(out_text(file, "\\\n"));
+    VESK_TRY(out_char(file, c));
+    if (c == ';' && file->column == 1 && (i + 1 == text.size() || is_blank(text[i + 1])))
+      VESK_TRY(out_text(file, "\\\n"));
+  }
+  return out_text(file, "\\\n;\n");
+}
+
+int write_quoted(vesk_file *file, std::string_view text, char quote) {
+  // A quoted string cannot span lines.
+  if (text.find_first_of("\n\r") != std::string_view::npos)
+    return write_textfield(file, text);
+  const unsigned limit = limit_of(file);
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  if ((quote == '\'' && has_single) || (quote == '"' && has_double))
+    quote = quote == '\'' ? '"' : '\'';
+  const size_t width = width_bound(text);
+  if ((has_single && has_double) || width + 2 >= limit)
+    return write_folded_quoted(file, text);
+  if (width + 3 < limit) {
+    VESK_TRY(break_before(file, width + 3, limit));
+    VESK_TRY(out_char(file, ' '));
+  } else {
+    VESK_TRY(out_line_end(file));  // no room for the blank: the value starts a line
+  }
+  VESK_TRY(out_char(file, quote));
+  VESK_TRY(out_text(file, text));
+  return out_char(file, quote);
+}
+
+int write_word(vesk_file *file, std::string_view text) {
+  const unsigned limit = limit_of(file);
+  // An empty word would vanish between its blanks.
+  if (text.empty())
+    return write_quoted(file, text, '\'');
+  if (text.size() > limit || text[0] == '\'' || text[0] == '"' ||
+      text.find_first_of(" \t\n\r\v\f") != std::string_view::npos ||
+      (text[0] == ';' && text.size() == limit))
+    return write_quoted(file, text, '"');
+  if (text.size() == limit) {
+    VESK_TRY(out_line_end(file));
+    return out_text(file, text);
+  }
+  VESK_TRY(break_before(file, text.size() + 3, limit));
+  VESK_TRY(out_char(file, ' '));
+  return out_text(file, text);
+}
+
+struct Delimiters {
+  std::string_view open, close;  // empty: written as a folded text field
+};
+
+Delimiters delimiters_of(unsigned char type, int flags) {
+  const Delimiters braces = (flags & VESK_PARSE_BRACES) ? Delimiters{"{", "}"} : Delimiters{};
+  switch (type) {
+    case 0xC9:
+      return (flags & VESK_PARSE_BRACKETS) ? Delimiters{"[", "]"} : braces;
+    case 0xCB:
+      return (flags & VESK_PARSE_PARENS) ? Delimiters{"(", ")"} : braces;
+    case 0xCA:
+      return braces;
+    case 0xCC:
+      return (flags & VESK_PARSE_TRIPLE_QUOTES) ? Delimiters{"\"\"\"", "\"\"\""} : Delimiters{};
+    default:
+      return (flags & VESK_PARSE_TRIPLE_QUOTES) ? Delimiters{"'''", "'''"} : Delimiters{};
+  }
+}
+
+// Three quotes followed by a blank inside a triple-quoted text would close
+// it early.
+bool holds_triple_terminator(std::string_view text, std::string_view quotes) {
+  for (size_t i = text.find(quotes); i != std::string_view::npos; i = text.find(quotes, i + 1))
+    if (i + 3 < text.size() && is_blank(text[i + 3]))
+      return true;
+  return false;
+}
+
+// Bracketed lists and tables, parenthesised lists and triple-quoted values.
+int write_delimited(vesk_file *file, std::string_view text, unsigned char type) {
+  const Delimiters d = delimiters_of(type, file->write_headers);
+  if (d.open.empty() || (d.open.size() == 3 && holds_triple_terminator(text, d.open)))
+    return write_folded_field(file, text);
+  const unsigned limit = limit_of(file);
+  const unsigned dl = static_cast<unsigned>(d.open.size());
+  const char termc = d.close[0];
+  const bool refold = starts_folded(text);
+  const Lines lines = scan_lines(text, 1 + dl);
+  const bool fits = lines.single ? lines.first + dl <= limit
+                                 : lines.first <= limit && lines.longest <= limit &&
+                                       lines.last + dl <= limit;
+  if (fits && !refold) {
+    const size_t first_width = lines.first - 1 - dl + (lines.single ? dl : 0);
+    VESK_TRY(break_before(file, 1 + dl + first_width, limit));
+    if (file->column != 0)
+      VESK_TRY(out_char(file, ' '));
+    VESK_TRY(out_text(file, d.open));
+    VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, termc));
+    return out_text(file, d.close);
+  }
+  warn_folded(file);
+  VESK_TRY(break_before(file, 2 + dl, limit));
+  if (file->column != 0)
+    VESK_TRY(out_char(file, ' '));
+  VESK_TRY(out_text(file, d.open));
+  VESK_TRY(out_text(file, "\\\n"));
+  // One place of every line is kept for the closing delimiter, which ends
+  // the last one.
+  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit) - 1, refold,
+                       true, termc));
+  return out_text(file, d.close);
+}
+
+}  // namespace
+
+namespace vesk::detail {
+
+int write_ascii_value(const char *string, vesk_file *file) {
+  if (file == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (string == nullptr)
+    return write_word(file, "?");
+  const unsigned char type = static_cast<unsigned char>(string[0]);
+  const std::string_view text(string + 1);
+  switch (type) {
+    case 0xC0:
+    case 0xFF:
+      return write_word(file, text);
+    case 0xC1:
+      return write_quoted(file, text, '\'');
+    case 0xC2:
+      return write_quoted(file, text, '"');
+    case 0xC3:
+      return write_textfield(file, text);
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
+    case 0xCC:
+    case 0xCD:
+      return write_delimited(file, text, type);
+    default:
+      return VESK_ERR_ARGUMENT;
+  }
+}
+
+}  // namespace vesk::detail
+
+extern "C" {
+
+VESK_API int vesk_write_ascii(const char *string, vesk_file *file) {
+  VESK_TRY(vesk::detail::write_ascii_value(string, file));
+  return vesk_flush_characters(file);
+}
+
+VESK_API int vesk_foldtextline(const char **string, char *fline, int fline_size, int unfoldme,
+                               int foldme, char termc) {
+  if (string == nullptr || *string == nullptr || fline == nullptr)
+    return 1;
+  return cut_line(string, fline, fline_size, unfoldme != 0, foldme != 0, termc);
+}
+
+}  // extern "C"

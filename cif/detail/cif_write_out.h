@@ -1,0 +1,45 @@
+// Output primitives shared by the writer's sources, and the text-value
+// writer without its final flush (the tree writer flushes once per node).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "detail/vesk_internal.h"
+#include "detail/vesk_io_internal.h"
+#include "vesk_file.h"
+
+namespace vesk::detail {
+
+// Writes one character with line-end translation and column keeping.
+[[nodiscard]] inline int out_char(vesk_file *file, char c) {
+  return vesk_write_character(file, static_cast<unsigned char>(c));
+}
+
+// Writes text, passing runs without line feeds or tabs to the file object
+// in one piece.
+[[nodiscard]] inline int out_text(vesk_file *file, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\t') {
+      if (i > start)
+        VESK_TRY(write_text(file, text.data() + start, i - start));
+      VESK_TRY(out_char(file, c));
+      start = i + 1;
+    }
+  }
+  if (text.size() > start)
+    VESK_TRY(write_text(file, text.data() + start, text.size() - start));
+  return 0;
+}
+
+// A line feed unless the writer is at the start of a line.
+[[nodiscard]] inline int out_line_end(vesk_file *file) {
+  return file->column != 0 ? out_char(file, '\n') : 0;
+}
+
+// The text value writer of vesk_write_ascii, without its final flush.
+[[nodiscard]] int write_ascii_value(const char *string, vesk_file *file);
+
+}  // namespace vesk::detail

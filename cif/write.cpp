@@ -1,0 +1,348 @@
+// The tree writer: header lines, data blocks, save frames and categories
+// as single items or loop_ tables, and the three write entry points.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "detail/cif_hooks.h"
+#include "detail/cif_write_out.h"
+#include "vesk_alloc.h"
+#include "vesk_context.h"
+#include "vesk_flags.h"
+#include "vesk_handle.h"
+#include "vesk_string.h"
+#include "vesk_tree.h"
+#include "vesk_write.h"
+#include "vesk_ws.h"
+
+namespace {
+
+using namespace vesk::detail;
+
+// Item names are composed into a buffer of this many characters and a
+// terminator.
+constexpr size_t kItemNameLimit = 80;
+
+bool ends_with_ci(const char *name, std::string_view suffix) {
+  if (name == nullptr)
+    return false;
+  const size_t n = std::strlen(name);
+  return n >= suffix.size() &&
+         vesk_cistrncmp(name + n - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// Columns such as UB[1][2] or UB[1][2]_esd are elements of an array.
+bool is_array_element(const vesk_node *column) {
+  return ends_with_ci(column->name, "]") || ends_with_ci(column->name, "]_esd");
+}
+
+// The first element of each row of an array starts a line of its own.
+bool starts_array_row(const vesk_node *column) {
+  return ends_with_ci(column->name, "[1]") || ends_with_ci(column->name, "[1]_esd");
+}
+
+unsigned rows_of(const vesk_node *column) { return column->children; }
+
+vesk_node *child_at(const vesk_node *node, unsigned i) { return vesk_get_link(node->child[i]); }
+
+bool has_dictionary(vesk_handle handle) { return handle != nullptr && handle->dictionary != nullptr; }
+
+int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int isbuffer) {
+  if (column == nullptr || file == nullptr)
+    return VESK_ERR_ARGUMENT;
+  column = vesk_get_link(column);
+  if (column == nullptr || column->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
+  if (row >= column->children)
+    return VESK_ERR_NOTFOUND;
+  char *value = reinterpret_cast<char *>(column->child[row]);
+  if (value != nullptr && static_cast<unsigned char>(value[0]) < 0xC0)
+    VESK_TRY(vesk_value_type(value));
+  const unsigned type = value != nullptr ? static_cast<unsigned char>(value[0]) : 0xFF;
+  if (type >= 0xC4 && type <= 0xC6)
+    return hook_write_binary(column, row, file, isbuffer);
+  return write_ascii_value(value, file);
+}
+
+int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *file) {
+  if (column == nullptr || file == nullptr)
+    return VESK_ERR_ARGUMENT;
+  char name[kItemNameLimit + 1];
+  const int err = vesk_compose_itemname(handle, column, name, kItemNameLimit);
+  if ((err & ~VESK_ERR_FORMAT) != 0)
+    return err;
+  if (err != 0) {
+    char shown[kItemNameLimit + 1];
+    if (std::strlen(name) >= kItemNameLimit)
+      std::snprintf(shown, sizeof shown, "%.77s...", name);
+    else
+      std::snprintf(shown, sizeof shown, "%s", name);
+    char message[sizeof shown + 96];
+    std::snprintf(message, sizeof message,
+                  "output line %u(%u) column name too long or invalid\n         converted to \"%s\"",
+                  file->line + 1, file->column + 1, shown);
+    vesk_warning(message);
+  }
+  const char *root = name;
+  if (has_dictionary(handle))
+    VESK_TRY(hook_require_tag_root(handle, name, &root));
+  return out_text(file, root != nullptr ? root : name);
+}
+
+// Single items: a blank line, then one item name and value to a line.
+int write_items(vesk_handle handle, const vesk_node *category, unsigned first, unsigned last,
+                unsigned rows, vesk_file *file, int isbuffer) {
+  VESK_TRY(out_char(file, '\n'));
+  for (unsigned row = 0; row < rows; ++row) {
+    for (unsigned i = first; i < last; ++i) {
+      vesk_node *column = child_at(category, i);
+      VESK_TRY(write_itemname_unflushed(handle, column, file));
+      VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+      VESK_TRY(out_line_end(file));
+    }
+  }
+  return 0;
+}
+
+// A loop_ table: the item names, one to a line, then the rows.  Values are
+// not aligned; a row runs on until a value would pass the line width.
+int write_loop(vesk_handle handle, const vesk_node *category, unsigned first, unsigned last,
+               unsigned rows, bool array, vesk_file *file, int isbuffer) {
+  VESK_TRY(out_text(file, "\nloop_\n"));
+  for (unsigned i = first; i < last; ++i) {
+    VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file));
+    VESK_TRY(out_char(file, '\n'));
+  }
+  for (unsigned row = 0; row < rows; ++row) {
+    for (unsigned i = first; i < last; ++i) {
+      vesk_node *column = child_at(category, i);
+      if (array && starts_array_row(column))
+        VESK_TRY(out_line_end(file));
+      VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+    }
+    VESK_TRY(out_line_end(file));
+  }
+  return 0;
+}
+
+int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_file *file,
+                             int isbuffer) {
+  const vesk_node *category = vesk_get_link(node);
+  if (category == nullptr || file == nullptr || category->type != VESK_CATEGORY)
+    return VESK_ERR_ARGUMENT;
+  const unsigned columns = category->children;
+  for (unsigned i = 0; i < columns; ++i)
+    if (child_at(category, i) == nullptr)
+      return VESK_ERR_ARGUMENT;
+  // Columns of unequal length (a malformed category) are written in runs of
+  // equal length, so that every value still goes out.
+  unsigned most_rows = 0;
+  for (unsigned first = 0; first < columns;) {
+    const unsigned rows = rows_of(child_at(category, first));
+    most_rows = std::max(most_rows, rows);
+    unsigned last = first + 1;
+    for (; last < columns; ++last) {
+      const unsigned r = rows_of(child_at(category, last));
+      most_rows = std::max(most_rows, r);
+      if (r != rows)
+        break;
+    }
+    const unsigned group = last - first;
+    bool array = false;
+    if (group > 1) {
+      unsigned elements = 0;
+      for (unsigned i = first; i < last; ++i)
+        elements += is_array_element(child_at(category, i)) ? 1 : 0;
+      array = elements > (group + 1) / 2 + 1;
+    }
+    if (array || (most_rows >= 2 && (group >= 2 || rows >= 2)))
+      VESK_TRY(write_loop(handle, category, first, last, rows, array, file, isbuffer));
+    else
+      VESK_TRY(write_items(handle, category, first, last, rows, file, isbuffer));
+    first = last;
+  }
+  return 0;
+}
+
+int write_header_lines(vesk_file *file) {
+  VESK_TRY(out_text(file, "###CBF: VERSION 1.6\n"));
+  return out_text(file, (file->write_encoding & VESK_ENC_NONE) ? "# CBF file written by Vesk v0.9.0\n"
+                                                                : "# CIF file written by Vesk v0.9.0\n");
+}
+
+// A heading line for a data block or save frame; an unnamed one is written
+// only when it holds something.
+int write_heading(const vesk_node *node, vesk_file *file, std::string_view keyword,
+                  const char *unnamed) {
+  if (node->name == nullptr && node->children == 0)
+    return 0;
+  VESK_TRY(out_char(file, '\n'));
+  VESK_TRY(out_text(file, keyword));
+  VESK_TRY(out_text(file, node->name != nullptr ? node->name : unnamed));
+  return out_char(file, '\n');
+}
+
+bool writable_type(VESK_NODETYPE type) {
+  return type == VESK_ROOT || type == VESK_DATABLOCK || type == VESK_SAVEFRAME ||
+         type == VESK_CATEGORY;
+}
+
+int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
+                         int isbuffer) {
+  node = vesk_get_link(node);
+  if (node == nullptr || file == nullptr || !writable_type(node->type))
+    return VESK_ERR_ARGUMENT;
+  const bool ws = (file->write_headers & VESK_PARSE_WS) != 0;
+  VESK_TRY(vesk_write_ws_prologue(node, file, isbuffer));
+  switch (node->type) {
+    case VESK_ROOT:
+      if (!ws)
+        VESK_TRY(write_header_lines(file));
+      break;
+    case VESK_DATABLOCK:
+      VESK_TRY(vesk_write_datablockname(node, file));
+      break;
+    case VESK_SAVEFRAME:
+      VESK_TRY(vesk_write_saveframename(node, file));
+      break;
+    default:
+      VESK_TRY(write_category_unflushed(handle, node, file, isbuffer));
+      break;
+  }
+  VESK_TRY(vesk_write_ws_emlogue(node, file, isbuffer));
+  if (node->type != VESK_CATEGORY) {
+    for (unsigned i = 0; i < node->children; ++i)
+      VESK_TRY(write_node_tree(handle, node->child[i], file, isbuffer));
+    // Only a frame that was opened is closed: a lone save_ would end a
+    // frame that is not there.
+    if (node->type == VESK_SAVEFRAME && (node->name != nullptr || node->children != 0))
+      VESK_TRY(out_text(file, "\nsave_\n"));
+  }
+  if (ws)
+    VESK_TRY(vesk_write_ws_epilogue(node, file, isbuffer));
+  return vesk_flush_characters(file);
+}
+
+enum class Reach { whole_tree, cursor };
+
+int write_entry(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf, int flags,
+                int encoding, bool wide, Reach reach, bool reset_refcounts) {
+  if (handle == nullptr || stream == nullptr || handle->node == nullptr)
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(vesk_normalize_write_flags(ciforcbf, &flags, &encoding));
+  const vesk_node *start = vesk_get_link(handle->node);
+  if (reach == Reach::whole_tree)
+    while (start != nullptr && start->parent != nullptr)
+      start = start->parent;
+  if (start == nullptr || !writable_type(start->type))
+    return VESK_ERR_ARGUMENT;
+
+  vesk_file *file = nullptr;
+  VESK_TRY(wide ? vesk_make_widefile(&file, stream) : vesk_make_file(&file, stream));
+  file->write_headers = flags;
+  file->write_encoding = encoding;
+
+  int err = reset_refcounts ? hook_reset_refcounts(handle->dictionary) : 0;
+  if (err == 0)
+    err = write_node_tree(handle, start, file, isbuffer);
+  if (err != 0)
+    err |= vesk_flush_characters(file);  // what was written stays written
+  if (isbuffer == 0)
+    file->stream = nullptr;
+  return err | vesk_delete_fileconnection(&file);
+}
+
+}  // namespace
+
+extern "C" {
+
+VESK_API int vesk_write_file(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
+                             int flags, int encoding) {
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, false, Reach::whole_tree,
+                     true);
+}
+
+VESK_API int vesk_write_widefile(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
+                                 int flags, int encoding) {
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, true, Reach::whole_tree,
+                     false);
+}
+
+VESK_API int vesk_write_local_file(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
+                                   int flags, int encoding) {
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, false, Reach::cursor,
+                     false);
+}
+
+VESK_API int vesk_write_node(vesk_handle handle, const vesk_node *node, vesk_file *file,
+                             int isbuffer) {
+  return write_node_tree(handle, node, file, isbuffer);
+}
+
+VESK_API int vesk_write_datablockname(const vesk_node *datablock, vesk_file *file) {
+  datablock = vesk_get_link(datablock);
+  if (datablock == nullptr || file == nullptr || datablock->type != VESK_DATABLOCK)
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(write_heading(datablock, file, "data_", ""));
+  return vesk_flush_characters(file);
+}
+
+VESK_API int vesk_write_saveframename(const vesk_node *saveframe, vesk_file *file) {
+  saveframe = vesk_get_link(saveframe);
+  if (saveframe == nullptr || file == nullptr || saveframe->type != VESK_SAVEFRAME)
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(write_heading(saveframe, file, "save_", "(none)"));
+  return vesk_flush_characters(file);
+}
+
+VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, vesk_file *file,
+                                 int isbuffer) {
+  VESK_TRY(write_category_unflushed(handle, category, file, isbuffer));
+  return vesk_flush_characters(file);
+}
+
+VESK_API int vesk_compose_itemname(vesk_handle handle, const vesk_node *column, char *itemname,
+                                   size_t limit) {
+  const vesk_node *node = vesk_get_link(column);
+  if (node == nullptr || itemname == nullptr || node->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
+  vesk_node *category = nullptr;
+  if (vesk_find_parent(&category, node, VESK_CATEGORY) != 0)
+    return VESK_ERR_NOTFOUND;
+  const char *k = category->name;
+  const char *n = node->name;
+  const size_t n_length = n != nullptr ? std::strlen(n) : 0;
+  bool invalid;
+  if (k == nullptr && n == nullptr) {
+    std::snprintf(itemname, limit + 1, "_(null)");
+    invalid = true;
+  } else if (k != nullptr && k[0] != '\0' && vesk_cistrcmp(k, "(none)") != 0 &&
+             (n == nullptr || n[0] != '_')) {
+    const char *root = k;
+    if (has_dictionary(handle))
+      VESK_TRY(hook_require_category_root(handle, k, &root));
+    if (root == nullptr)
+      root = k;
+    const size_t root_length = std::strlen(root);
+    std::snprintf(itemname, limit + 1, "_%s.%s", root, n != nullptr ? n : "");
+    invalid = root_length > 72 || root_length + n_length + 4 > 75 ||
+              root_length + n_length + 2 > limit;
+  } else {
+    std::snprintf(itemname, limit + 1, "%s", n != nullptr ? n : "");
+    invalid = n_length > limit;
+  }
+  return invalid ? VESK_ERR_FORMAT : 0;
+}
+
+VESK_API int vesk_write_itemname(vesk_handle handle, vesk_node *column, vesk_file *file) {
+  VESK_TRY(write_itemname_unflushed(handle, column, file));
+  return vesk_flush_characters(file);
+}
+
+VESK_API int vesk_write_value(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer) {
+  VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+  return vesk_flush_characters(file);
+}
+
+}  // extern "C"
