@@ -19,5 +19,8 @@
 #include "vesk_binary.h"
 #include "vesk_basex.h"
 #include "vesk_mpint.h"
+#include "vesk_ascii.h"
+#include "vesk_write.h"
+#include "vesk_ws.h"
 
 #endif
