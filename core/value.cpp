@@ -1,0 +1,490 @@
+// Cell values: the type byte every stored value begins with, the tokens by
+// which callers see and set it, the classification that gives an untyped
+// value the form it will be written in, and the text, integer and real
+// accessors of the current cell.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "detail/vesk_internal.h"
+#include "detail/vesk_tree_detail.h"
+#include "vesk_alloc.h"
+#include "vesk_context.h"
+#include "vesk_handle.h"
+#include "vesk_string.h"
+#include "vesk_tree.h"
+
+namespace vesk::detail {
+namespace {
+
+constexpr unsigned char type_untyped = 0x80;  // 0x80 to 0xBF: not yet classified
+constexpr unsigned char type_word = 0xC0;
+constexpr unsigned char type_sglq = 0xC1;
+constexpr unsigned char type_dblq = 0xC2;
+constexpr unsigned char type_text = 0xC3;
+constexpr unsigned char type_bkts = 0xC9;
+constexpr unsigned char type_brcs = 0xCA;
+constexpr unsigned char type_prns = 0xCB;
+constexpr unsigned char type_tdqs = 0xCC;
+constexpr unsigned char type_tsqs = 0xCD;
+constexpr unsigned char type_null = 0xFF;
+
+unsigned char type_of(const char *value) { return static_cast<unsigned char>(value[0]); }
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_null_marker(const char *text) {
+  return std::strcmp(text, ".") == 0 || std::strcmp(text, "?") == 0;
+}
+
+// The form in which a text can be written so that a reader gets it back:
+// a bare word unless something in it would be read as syntax.
+unsigned char classify(const char *text) {
+  if (text[0] == '\0')
+    return type_word;
+  bool quote = text[0] == '_' || text[0] == '\'' || text[0] == '"' || text[0] == '#' ||
+               is_null_marker(text);
+  bool single = false, dbl = false, newline = false;
+  size_t length = 0;
+  for (const char *p = text; *p != '\0'; ++p, ++length) {
+    quote = quote || is_blank(*p);
+    single = single || *p == '\'';
+    dbl = dbl || *p == '"';
+    newline = newline || *p == '\n';
+  }
+  // A reserved word at the start of a value would open a loop or a block.
+  if (length >= 5 && (vesk_cistrncmp(text, "LOOP_", 5) == 0 || vesk_cistrncmp(text, "DATA_", 5) == 0))
+    quote = true;
+  if (!quote)
+    return type_word;
+  if (newline || (single && dbl))
+    return type_text;
+  return single ? type_dblq : type_sglq;
+}
+
+const char *token_of(unsigned char type) {
+  switch (type) {
+    case type_word: return "word";
+    case type_sglq: return "sglq";
+    case type_dblq: return "dblq";
+    case type_text: return "text";
+    case type_bkts: return "bkts";
+    case type_brcs: return "brcs";
+    case type_prns: return "prns";
+    case type_tdqs: return "tdqs";
+    case type_tsqs: return "tsqs";
+    case type_null: return "null";
+    default: return nullptr;
+  }
+}
+
+// A closing quote followed by a blank, or a line feed, would end a quoted
+// value early.
+bool fits_quotes(const char *text, char quote) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == '\n')
+      return false;
+    if (*p == quote && (p[1] == ' ' || p[1] == '\t'))
+      return false;
+  }
+  return true;
+}
+
+// Warns once when the text holds the terminator of the delimited form it is
+// given; the writer then folds the value.
+void warn_on_terminator(const char *text, const char *terminator, const char *message) {
+  const size_t length = std::strlen(terminator);
+  for (const char *p = std::strstr(text, terminator); p != nullptr;
+       p = std::strstr(p + 1, terminator)) {
+    if (is_blank(p[length])) {
+      vesk_warning(message);
+      return;
+    }
+  }
+}
+
+// One real conversion ("%g", "%-.15g", "%12.4f", ...) and nothing else that
+// would read an argument, so that formatting can never reach for one that
+// was not passed.
+bool single_real_conversion(const char *format) {
+  int conversions = 0;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%')
+      continue;
+    ++p;
+    if (*p == '%')
+      continue;
+    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr)
+      ++p;
+    while (*p >= '0' && *p <= '9')
+      ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9')
+        ++p;
+    }
+    if (*p == 'l')
+      ++p;
+    if (*p == '\0' || std::strchr("aAeEfFgG", *p) == nullptr)
+      return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
+
+// The cell at the cursor's column and the handle's row.
+int current_cell(vesk_handle handle, vesk_node **column, unsigned int *row, const char **value) {
+  if (handle == nullptr)
+    return VESK_ERR_ARGUMENT;
+  vesk_node *c = as_column(handle->node);
+  if (c == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (handle->row < 0)
+    return VESK_ERR_NOTFOUND;
+  const auto r = static_cast<unsigned int>(handle->row);
+  VESK_TRY(vesk_get_columnrow(value, c, r));
+  *column = c;
+  *row = r;
+  return 0;
+}
+
+// The require forms put the default in place of a missing or unreadable
+// value, but never in place of a binary section, which would be lost.
+bool may_replace(int err) { return err != 0 && (err & VESK_ERR_BINARY) == 0; }
+
+int set_type_from_token(char *value, const char *token) {
+  const char *text = value + 1;
+  unsigned char type = 0;
+  if (std::strcmp(token, "word") == 0) {
+    if (!is_null_marker(text) && type_of(value) != type_word)
+      return VESK_ERR_ARGUMENT;
+    type = type_word;
+  } else if (std::strcmp(token, "null") == 0) {
+    if (!is_null_marker(text))
+      return VESK_ERR_ARGUMENT;
+    type = type_null;
+  } else if (std::strcmp(token, "sglq") == 0) {
+    if (!fits_quotes(text, '\''))
+      return VESK_ERR_ARGUMENT;
+    type = type_sglq;
+  } else if (std::strcmp(token, "dblq") == 0) {
+    if (!fits_quotes(text, '"'))
+      return VESK_ERR_ARGUMENT;
+    type = type_dblq;
+  } else if (std::strcmp(token, "text") == 0) {
+    warn_on_terminator(text, "\n;", "text field contains terminator, will be folded on output");
+    type = type_text;
+  } else if (std::strcmp(token, "tsqs") == 0) {
+    warn_on_terminator(text, "'''",
+                       "triple singled-quoted field contains terminator, will be folded on output");
+    type = type_tsqs;
+  } else if (std::strcmp(token, "tdqs") == 0) {
+    warn_on_terminator(text, "\"\"\"",
+                       "triple double-quoted field contains terminator, will be folded on output");
+    type = type_tdqs;
+  } else if (std::strcmp(token, "prns") == 0) {
+    type = type_prns;
+  } else if (std::strcmp(token, "brcs") == 0) {
+    type = type_brcs;
+  } else if (std::strcmp(token, "bkts") == 0) {
+    type = type_bkts;
+  } else {
+    return VESK_ERR_ARGUMENT;
+  }
+  value[0] = static_cast<char>(type);
+  return 0;
+}
+
+// Reads a real from the start of text.  The conversion follows the
+// locale's decimal mark, so a text written with "." is tried again with ","
+// in its place for a locale that uses a comma.
+int read_real(const char *text, double *number) {
+  char *end = nullptr;
+  *number = std::strtod(text, &end);
+  if (*end == '\0')
+    return 0;
+
+  char local[80];
+  const size_t length = std::strlen(text);
+  void *block = nullptr;
+  char *copy = local;
+  if (length >= sizeof local) {
+    VESK_TRY(vesk_alloc(&block, nullptr, 1, length + 1));
+    copy = static_cast<char *>(block);
+  }
+  std::memcpy(copy, text, length + 1);
+  if (*end == '.')
+    copy[end - text] = ',';
+
+  int err = 0;
+  if (std::strcmp(copy, ",") == 0 || std::strcmp(copy, "?") == 0) {
+    *number = 0;  // the null markers read as zero
+  } else {
+    char *copy_end = nullptr;
+    *number = std::strtod(copy, &copy_end);
+    if (*copy_end != '\0' && *copy_end != ' ')
+      err = VESK_ERR_FORMAT;
+  }
+  (void)vesk_free(&block, nullptr);
+  return err;
+}
+
+}  // namespace
+}  // namespace vesk::detail
+
+// The interface functions keep the C linkage of their declarations in
+// vesk_handle.h.
+using namespace vesk::detail;
+
+// ---- Type helpers on stored values ----
+
+VESK_API int vesk_value_type(char *value) {
+  if (value == nullptr)
+    return 0;
+  const unsigned char type = type_of(value);
+  if (type < type_untyped)
+    return VESK_ERR_ARGUMENT;
+  if (type < type_word)
+    value[0] = static_cast<char>(classify(value + 1));
+  return 0;
+}
+
+VESK_API int vesk_get_value_type(const char *value, const char **value_type) {
+  if (value_type == nullptr)
+    return VESK_ERR_ARGUMENT;
+  *value_type = nullptr;
+  if (value == nullptr)
+    return 0;
+  unsigned char type = type_of(value);
+  if (type < type_untyped)
+    return VESK_ERR_ARGUMENT;
+  // The value may be a caller's constant, so an untyped one is classified
+  // without being changed; classifying is deterministic, so the writer gets
+  // the same form whenever it asks.
+  if (type < type_word)
+    type = classify(value + 1);
+  const char *token = token_of(type);
+  if (token == nullptr)
+    return VESK_ERR_ARGUMENT;
+  *value_type = token;
+  return 0;
+}
+
+VESK_API int vesk_set_value_type(char *value, const char *value_type) {
+  if (value == nullptr || value_type == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (is_binary_value(value))
+    return VESK_ERR_BINARY;
+  VESK_TRY(vesk_value_type(value));
+  return set_type_from_token(value, value_type);
+}
+
+// ---- Text values ----
+
+VESK_API int vesk_get_value(vesk_handle handle, const char **value) {
+  vesk_node *column = nullptr;
+  unsigned int row = 0;
+  const char *cell = nullptr;
+  VESK_TRY(current_cell(handle, &column, &row, &cell));
+  if (is_binary_value(cell))
+    return VESK_ERR_BINARY;
+  if (value != nullptr)
+    *value = cell != nullptr ? cell + 1 : nullptr;
+  return 0;
+}
+
+VESK_API int vesk_set_value(vesk_handle handle, const char *value) {
+  vesk_node *column = nullptr;
+  unsigned int row = 0;
+  const char *cell = nullptr;
+  VESK_TRY(current_cell(handle, &column, &row, &cell));
+  const char *copy = nullptr;
+  if (value != nullptr) {
+    copy = vesk_copy_string(nullptr, value, static_cast<char>(type_untyped));
+    if (copy == nullptr)
+      return VESK_ERR_ALLOC;
+  }
+  const int err = vesk_set_columnrow(column, row, copy, 1);
+  if (err != 0)
+    vesk_free_string(nullptr, copy);
+  return err;
+}
+
+VESK_API int vesk_require_value(vesk_handle handle, const char **value, const char *defaultvalue) {
+  const char *current = nullptr;
+  const int err = vesk_get_value(handle, &current);
+  if (err == 0 && current != nullptr) {
+    if (value != nullptr)
+      *value = current;
+    return 0;
+  }
+  if (err != 0 && !may_replace(err))
+    return err;
+  VESK_TRY(vesk_set_value(handle, defaultvalue));
+  return vesk_get_value(handle, value);
+}
+
+VESK_API int vesk_get_typeofvalue(vesk_handle handle, const char **typeofvalue) {
+  vesk_node *column = nullptr;
+  unsigned int row = 0;
+  const char *cell = nullptr;
+  VESK_TRY(current_cell(handle, &column, &row, &cell));
+  const char *token = nullptr;
+  if (cell != nullptr) {
+    if (is_binary_value(cell)) {
+      token = "bnry";
+    } else {
+      // Cells are the library's own blocks; the type found is kept.
+      VESK_TRY(vesk_value_type(const_cast<char *>(cell)));
+      token = token_of(type_of(cell));
+      if (token == nullptr)
+        return VESK_ERR_ARGUMENT;
+    }
+  }
+  if (typeofvalue != nullptr)
+    *typeofvalue = token;
+  return 0;
+}
+
+VESK_API int vesk_set_typeofvalue(vesk_handle handle, const char *typeofvalue) {
+  vesk_node *column = nullptr;
+  unsigned int row = 0;
+  const char *cell = nullptr;
+  VESK_TRY(current_cell(handle, &column, &row, &cell));
+  if (is_binary_value(cell))
+    return VESK_ERR_BINARY;
+  if (cell == nullptr)
+    return VESK_ERR_ARGUMENT;
+  return vesk_set_value_type(const_cast<char *>(cell), typeofvalue);
+}
+
+// ---- Numbers ----
+
+VESK_API int vesk_get_integervalue(vesk_handle handle, int *number) {
+  const char *text = nullptr;
+  VESK_TRY(vesk_get_value(handle, &text));
+  if (text == nullptr)
+    return VESK_ERR_NOTFOUND;
+  if (number != nullptr) {
+    const long n = std::strtol(text, nullptr, 10);
+    // A number beyond int reads as the nearest int rather than wrapping.
+    *number = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+  }
+  return 0;
+}
+
+VESK_API int vesk_get_doublevalue(vesk_handle handle, double *number) {
+  const char *text = nullptr;
+  VESK_TRY(vesk_get_value(handle, &text));
+  if (text == nullptr)
+    return VESK_ERR_NOTFOUND;
+  if (number == nullptr)
+    return 0;
+  return read_real(text, number);
+}
+
+VESK_API int vesk_set_integervalue(vesk_handle handle, int number) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%d", number);
+  return vesk_set_value(handle, buffer);
+}
+
+VESK_API int vesk_set_doublevalue(vesk_handle handle, const char *format, double number) {
+  if (handle == nullptr || format == nullptr || !single_real_conversion(format))
+    return VESK_ERR_ARGUMENT;
+  char buffer[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int length = std::snprintf(buffer, sizeof buffer, format, number);
+#pragma GCC diagnostic pop
+  // A text that does not fit is refused rather than stored cut short.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
+    return VESK_ERR_ARGUMENT;
+  char *start = buffer;
+  while (*start == ' ' || *start == '\t')
+    ++start;
+  char *end = buffer + length;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
+    --end;
+  *end = '\0';
+  // Files always carry a decimal point, whatever the locale wrote.
+  for (char *p = start; *p != '\0'; ++p)
+    if (*p == ',')
+      *p = '.';
+  return vesk_set_value(handle, start);
+}
+
+VESK_API int vesk_require_integervalue(vesk_handle handle, int *number, int defaultvalue) {
+  const int err = vesk_get_integervalue(handle, number);
+  if (!may_replace(err))
+    return err;
+  VESK_TRY(vesk_set_integervalue(handle, defaultvalue));
+  return vesk_get_integervalue(handle, number);
+}
+
+VESK_API int vesk_require_doublevalue(vesk_handle handle, double *number, double defaultvalue) {
+  const int err = vesk_get_doublevalue(handle, number);
+  if (!may_replace(err))
+    return err;
+  VESK_TRY(vesk_set_doublevalue(handle, "%-.15g", defaultvalue));
+  return vesk_get_doublevalue(handle, number);
+}
+
+// ---- Find the column, then the value ----
+// When the column itself cannot be had the cursor may still rest on some
+// other column, so no default is written anywhere.
+
+VESK_API int vesk_require_column_value(vesk_handle handle, const char *columnname,
+                                       const char **value, const char *defaultvalue) {
+  VESK_TRY(vesk_require_column(handle, columnname));
+  const char *current = nullptr;
+  const int err = vesk_get_value(handle, &current);
+  if (err == 0) {
+    if (value != nullptr)
+      *value = current;
+    return 0;
+  }
+  if (!may_replace(err))
+    return err;
+  VESK_TRY(vesk_set_value(handle, defaultvalue));
+  return vesk_get_value(handle, value);
+}
+
+VESK_API int vesk_require_column_integervalue(vesk_handle handle, const char *columnname,
+                                              int *number, const int defaultvalue) {
+  VESK_TRY(vesk_require_column(handle, columnname));
+  return vesk_require_integervalue(handle, number, defaultvalue);
+}
+
+VESK_API int vesk_require_column_doublevalue(vesk_handle handle, const char *columnname,
+                                             double *number, const double defaultvalue) {
+  VESK_TRY(vesk_require_column(handle, columnname));
+  const int err = vesk_get_doublevalue(handle, number);
+  if (!may_replace(err))
+    return err;
+  VESK_TRY(vesk_set_doublevalue(handle, "%.15g", defaultvalue));
+  return vesk_get_doublevalue(handle, number);
+}
+
+// ---- This machine ----
+
+VESK_API int vesk_get_local_integer_byte_order(char **byte_order) {
+  if (byte_order != nullptr)
+    *byte_order = const_cast<char *>("little_endian");
+  return 0;
+}
+
+VESK_API int vesk_get_local_real_byte_order(char **byte_order) {
+  if (byte_order != nullptr)
+    *byte_order = const_cast<char *>("little_endian");
+  return 0;
+}
+
+VESK_API int vesk_get_local_real_format(char **real_format) {
+  if (real_format != nullptr)
+    *real_format = const_cast<char *>("ieee 754-1985");
+  return 0;
+}
