@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "detail/cif_binary_hooks.h"
+#include "detail/cif_hooks.h"
 #include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
 #include "vesk_alloc.h"
@@ -159,6 +161,18 @@ int format_bintext(const Bintext &b, bool widths, const char **text) {
     return VESK_ERR_ALLOC;
   *text = copy;
   return 0;
+}
+
+// The strong definitions of the hooks by which lower layers reach binary
+// cells all live in this source, which every use of binary cells links in,
+// so that a static link cannot settle for the weak defaults.
+
+int hook_read_binary_section(vesk_handle handle, int c, const char **text) {
+  return read_binary_section(handle, c, text);
+}
+
+int hook_write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer) {
+  return write_binary_cell(column, row, file, isbuffer);
 }
 
 // Gives back the connection a binary cell holds on its file.  The value is

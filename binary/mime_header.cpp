@@ -8,6 +8,7 @@
 #include "detail/vesk_internal.h"
 #include "detail/vesk_binary_detail.h"
 #include "vesk_alloc.h"
+#include "vesk_basex.h"
 #include "vesk_codes.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
@@ -562,10 +563,13 @@ int vesk_read_mime(vesk_file *infile, vesk_file *outfile, size_t *size, long *id
       VESK_TRY(vesk_fromqp(infile, outfile, file_size, nullptr, new_digest));
       break;
     case VESK_ENC_BASE32K:
+      VESK_TRY(vesk_frombase32k(infile, outfile, file_size, nullptr, new_digest));
+      break;
     case VESK_ENC_BASE8:
     case VESK_ENC_BASE10:
     case VESK_ENC_BASE16:
-      return VESK_ERR_NOTIMPLEMENTED;
+      VESK_TRY(vesk_frombasex(infile, outfile, file_size, nullptr, new_digest));
+      break;
     default:
       return VESK_ERR_FORMAT;
   }

@@ -60,10 +60,9 @@ VESK_API int vesk_parse_mimeheader(vesk_file *file, int *encoding /* out */,
                                    size_t *dimslow /* out */, size_t *padding /* out */);
 
 /* vesk_read_mime: with infile at the first header line of a text-encoded
- * section, parses the header and decodes the data (Base64 or
- * quoted-printable; base-8/10/16 and base-32K answer
- * VESK_ERR_NOTIMPLEMENTED until their decoders exist) into outfile (may be
- * null: the data are only passed over), then flushes outfile's bits.  The
+ * section, parses the header and decodes the data (Base64,
+ * quoted-printable, base-8/10/16 or base-32K) into outfile (may be null:
+ * the data are only passed over), then flushes outfile's bits.  The
  * outputs may be null: *size and *id receive the header's values (size
  * only on success), old_digest (25 bytes) the header's Content-MD5 text,
  * new_digest (25 bytes) the digest of the decoded bytes.

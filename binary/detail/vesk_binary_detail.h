@@ -42,6 +42,16 @@ struct Bintext {
 // Errors: VESK_ERR_ALLOC, VESK_ERR_ARGUMENT (null byte order).
 [[nodiscard]] int format_bintext(const Bintext &fields, bool widths, const char **text);
 
+// The reader of binary sections behind hook_read_binary_section
+// (cif/detail/cif_binary_hooks.h).
+[[nodiscard]] int read_binary_section(vesk_handle handle, int c, const char **text);
+
+// The tree writer's binary cells behind hook_write_binary
+// (cif/detail/cif_hooks.h): a section still text-encoded is first decoded
+// into the temporary file, then the cell is written by vesk_write_binary.
+[[nodiscard]] int write_binary_cell(vesk_node *column, unsigned int row, vesk_file *file,
+                                    int isbuffer);
+
 // The digest field that stands for "no digest".
 inline constexpr char no_digest[] = "------------------------";
 
