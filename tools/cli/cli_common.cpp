@@ -1,0 +1,665 @@
+// The `vesk` tool: error names, command lines, reading, walking the tree,
+// describing and decoding binary cells, and files that appear only whole.
+#include "cli_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace vesk_cli {
+
+namespace {
+
+std::mutex stderr_lock;
+
+struct FlagName {
+  int flag;
+  const char *name;
+};
+
+constexpr FlagName kErrorNames[] = {
+    {VESK_ERR_FORMAT, "VESK_ERR_FORMAT"},
+    {VESK_ERR_ALLOC, "VESK_ERR_ALLOC"},
+    {VESK_ERR_ARGUMENT, "VESK_ERR_ARGUMENT"},
+    {VESK_ERR_ASCII, "VESK_ERR_ASCII"},
+    {VESK_ERR_BINARY, "VESK_ERR_BINARY"},
+    {VESK_ERR_BITCOUNT, "VESK_ERR_BITCOUNT"},
+    {VESK_ERR_ENDOFDATA, "VESK_ERR_ENDOFDATA"},
+    {VESK_ERR_FILECLOSE, "VESK_ERR_FILECLOSE"},
+    {VESK_ERR_FILEOPEN, "VESK_ERR_FILEOPEN"},
+    {VESK_ERR_FILEREAD, "VESK_ERR_FILEREAD"},
+    {VESK_ERR_FILESEEK, "VESK_ERR_FILESEEK"},
+    {VESK_ERR_FILETELL, "VESK_ERR_FILETELL"},
+    {VESK_ERR_FILEWRITE, "VESK_ERR_FILEWRITE"},
+    {VESK_ERR_IDENTICAL, "VESK_ERR_IDENTICAL"},
+    {VESK_ERR_NOTFOUND, "VESK_ERR_NOTFOUND"},
+    {VESK_ERR_OVERFLOW, "VESK_ERR_OVERFLOW"},
+    {VESK_ERR_UNDEFINED, "VESK_ERR_UNDEFINED"},
+    {VESK_ERR_NOTIMPLEMENTED, "VESK_ERR_NOTIMPLEMENTED"},
+    {VESK_ERR_NOCOMPRESSION, "VESK_ERR_NOCOMPRESSION"},
+};
+
+struct CompressionName {
+  unsigned int scheme;
+  const char *name;
+};
+
+constexpr CompressionName kCompressions[] = {
+    {VESK_COMPRESS_NONE, "none"},
+    {VESK_COMPRESS_BYTE_OFFSET, "byte-offset"},
+    {VESK_COMPRESS_PACKED, "packed"},
+    {VESK_COMPRESS_PACKED_V2, "packed-v2"},
+    {VESK_COMPRESS_CANONICAL, "canonical"},
+    {VESK_COMPRESS_PREDICTOR, "predictor"},
+};
+
+struct EncodingName {
+  int flag;
+  const char *name;
+};
+
+constexpr EncodingName kEncodings[] = {
+    {VESK_ENC_NONE, "binary"}, {VESK_ENC_BASE64, "base64"}, {VESK_ENC_QP, "qp"},
+    {VESK_ENC_BASE8, "base8"}, {VESK_ENC_BASE10, "base10"}, {VESK_ENC_BASE16, "base16"},
+    {VESK_ENC_BASE32K, "base32k"},
+};
+
+// The first line of the reader's log that reports an error, else its first
+// line, without the "Vesk: " prefix.
+std::string first_logged(const std::string &log) {
+  std::string chosen;
+  size_t begin = 0;
+  while (begin < log.size()) {
+    size_t end = log.find('\n', begin);
+    if (end == std::string::npos)
+      end = log.size();
+    std::string line = log.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.empty())
+      continue;
+    if (line.rfind("Vesk: ", 0) == 0)
+      line.erase(0, 6);
+    if (line.rfind("error", 0) == 0)
+      return line;
+    if (chosen.empty())
+      chosen = line;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::string error_names(int flags) {
+  std::string out;
+  unsigned int rest = static_cast<unsigned int>(flags);
+  for (const FlagName &f : kErrorNames) {
+    if (rest & static_cast<unsigned int>(f.flag)) {
+      if (!out.empty())
+        out += '|';
+      out += f.name;
+      rest &= ~static_cast<unsigned int>(f.flag);
+    }
+  }
+  if (rest != 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%x", rest);
+    if (!out.empty())
+      out += '|';
+    out += text;
+  }
+  return out.empty() ? "no error" : out;
+}
+
+void print_stderr_line(const std::string &line) {
+  std::lock_guard<std::mutex> guard(stderr_lock);
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void report_error(std::string_view command, std::string_view file, int flags,
+                  std::string_view detail) {
+  std::string line = "vesk ";
+  line += command;
+  line += ": ";
+  line += file;
+  line += ": ";
+  line += error_names(flags);
+  if (!detail.empty()) {
+    line += " (";
+    // One line, whatever the detail holds.
+    for (char c : detail)
+      line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += ')';
+  }
+  print_stderr_line(line);
+}
+
+void report_usage(std::string_view command, std::string_view message) {
+  std::string line = "vesk";
+  if (!command.empty()) {
+    line += ' ';
+    line += command;
+  }
+  line += ": ";
+  line += message;
+  print_stderr_line(line);
+}
+
+// ---- Command lines ----
+
+bool CommandLine::has(int index) const { return last(index) != nullptr; }
+
+const CommandLine::Option *CommandLine::last(int index) const {
+  const Option *found = nullptr;
+  for (const Option &o : options)
+    if (o.index == index)
+      found = &o;
+  return found;
+}
+
+int parse_command_line(int argc, char **argv, const char *options, CommandLine *out) {
+  vesk_getopt_handle getopt = nullptr;
+  int err = vesk_make_getopt_handle(&getopt);
+  if (err)
+    return err;
+  err = vesk_getopt_parse(getopt, argc, argv, options);
+  if (err == 0) {
+    try {
+      // Unknown options come back as plain arguments that begin with a
+      // dash; after "--" every argument is plain, dash or not.
+      bool after_end = false;
+      for (int step = vesk_rewind_getopt_option(getopt); step == 0;
+           step = vesk_next_getopt_option(getopt)) {
+        int optopt = 0, optord = -1;
+        const char *optstr = nullptr, *optval = nullptr;
+        if (vesk_get_getopt_data(getopt, &optopt, &optord, &optstr, &optval) != 0)
+          break;
+        if (optord >= 0) {
+          out->options.push_back({optord, optstr ? optstr : "", optval != nullptr,
+                                  optval ? optval : ""});
+        } else if (!optstr && !optval) {
+          after_end = true;  // the "--" entry
+        } else if (!after_end && optval && optval[0] == '-' && optval[1] != '\0') {
+          out->unknown.emplace_back(optval);
+        } else if (optval) {
+          out->arguments.emplace_back(optval);
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      err = VESK_ERR_ALLOC;
+    }
+  }
+  err |= vesk_free_getopt_handle(getopt);
+  return err;
+}
+
+bool check_command_line(std::string_view command, const CommandLine &line,
+                        const std::vector<int> &needs_value) {
+  if (!line.unknown.empty()) {
+    report_usage(command, "unknown option " + line.unknown.front() + " (see --help)");
+    return false;
+  }
+  for (const auto &o : line.options) {
+    for (int index : needs_value) {
+      if (o.index == index && !o.has_value) {
+        report_usage(command, std::string("option ") + (o.name.size() == 1 ? "-" : "--") + o.name +
+                                  " needs a value (see --help)");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Reading files ----
+
+Input::~Input() {
+  if (handle_)
+    (void)vesk_free_handle(handle_);
+}
+
+vesk_node *Input::root() const {
+  if (!handle_)
+    return nullptr;
+  vesk_node *root = nullptr;
+  if (vesk_find_parent(&root, handle_->node, VESK_ROOT) != 0)
+    return nullptr;
+  return root;
+}
+
+int Input::read(const std::string &path, int flags, bool wide, std::string *detail) {
+  if (handle_) {
+    (void)vesk_free_handle(handle_);
+    handle_ = nullptr;
+  }
+  log_.clear();
+
+  // Binary cells point back into the file by position, so the input must
+  // be a file that can be sought, not a pipe or a folder.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *detail = std::strerror(errno);
+    return VESK_ERR_FILEOPEN;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *detail = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+    return VESK_ERR_FILEOPEN;
+  }
+  FILE *stream = std::fopen(path.c_str(), "rb");
+  if (!stream) {
+    *detail = std::strerror(errno);
+    return VESK_ERR_FILEOPEN;
+  }
+  int err = vesk_make_handle(&handle_);
+  if (err) {
+    std::fclose(stream);
+    return err;
+  }
+
+  // The reader's messages go to a scratch stream, so that the tool can say
+  // in one line what went wrong, or show them all when asked.
+  FILE *log = std::tmpfile();
+  if (log)
+    (void)vesk_set_vesk_logfile(handle_, log);
+  else
+    (void)vesk_set_vesk_logfile(handle_, nullptr);
+
+  err = wide ? vesk_read_widefile(handle_, stream, flags) : vesk_read_file(handle_, stream, flags);
+
+  (void)vesk_set_vesk_logfile(handle_, nullptr);
+  if (log) {
+    std::rewind(log);
+    char chunk[4096];
+    size_t n;
+    try {
+      // A log is a few lines; keep at most a screenful of it.
+      while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0 && log_.size() < (1u << 16))
+        log_.append(chunk, n);
+    } catch (const std::bad_alloc &) {
+      log_.clear();
+    }
+    std::fclose(log);
+  }
+  if (err)
+    *detail = first_logged(log_);
+  return err;
+}
+
+// ---- The tree ----
+
+namespace {
+
+int visit_category(vesk_node *category, BinaryCell cell,
+                   const std::function<int(const BinaryCell &)> &visit) {
+  cell.category = category->name;
+  unsigned int columns = 0;
+  VESK_TRY_CLI(vesk_count_children(&columns, category));
+  for (unsigned int c = 0; c < columns; ++c) {
+    vesk_node *column = nullptr;
+    VESK_TRY_CLI(vesk_get_child(&column, category, c));
+    column = vesk_get_link(column);
+    if (!column || column->type != VESK_COLUMN)
+      continue;
+    cell.column = column;
+    cell.column_name = column->name;
+    for (unsigned int row = 0; row < column->children; ++row) {
+      if (!vesk_is_binary(column, row))
+        continue;
+      cell.row = row;
+      VESK_TRY_CLI(visit(cell));
+    }
+  }
+  return 0;
+}
+
+int visit_container(vesk_node *node, BinaryCell cell,
+                    const std::function<int(const BinaryCell &)> &visit) {
+  unsigned int children = 0;
+  VESK_TRY_CLI(vesk_count_children(&children, node));
+  for (unsigned int i = 0; i < children; ++i) {
+    vesk_node *child = nullptr;
+    VESK_TRY_CLI(vesk_get_child(&child, node, i));
+    child = vesk_get_link(child);
+    if (!child)
+      continue;
+    if (child->type == VESK_CATEGORY) {
+      VESK_TRY_CLI(visit_category(child, cell, visit));
+    } else if (child->type == VESK_SAVEFRAME) {
+      BinaryCell inner = cell;
+      inner.saveframe = child->name;
+      VESK_TRY_CLI(visit_container(child, inner, visit));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int for_each_binary(vesk_node *root, const std::function<int(const BinaryCell &)> &visit) {
+  if (!root)
+    return VESK_ERR_ARGUMENT;
+  unsigned int blocks = 0;
+  VESK_TRY_CLI(vesk_count_children(&blocks, root));
+  for (unsigned int b = 0; b < blocks; ++b) {
+    vesk_node *block = nullptr;
+    VESK_TRY_CLI(vesk_get_child(&block, root, b));
+    block = vesk_get_link(block);
+    if (!block || block->type != VESK_DATABLOCK)
+      continue;
+    BinaryCell cell{nullptr, 0, block->name, nullptr, nullptr, nullptr};
+    VESK_TRY_CLI(visit_container(block, cell, visit));
+  }
+  return 0;
+}
+
+int describe_binary(const BinaryCell &cell, BinaryInfo *info) {
+  *info = BinaryInfo{};
+  vesk_file *file = nullptr;
+  long start = 0;
+  int checked = 0;
+  char digest[25] = {0};
+  const char *byteorder = nullptr;
+  size_t dimover = 0;
+  VESK_TRY_CLI(vesk_get_bintext(cell.column, cell.row, &info->type, &info->id, &file, &start,
+                                &info->size, &checked, digest, &info->bits, &info->sign,
+                                &info->real, &byteorder, &dimover, &info->dimfast, &info->dimmid,
+                                &info->dimslow, &info->padding, &info->compression));
+  info->digest = digest;
+  info->has_digest = vesk_is_base64digest(digest) != 0;
+  info->digest_checked = info->has_digest && checked != 0;
+  info->byteorder = byteorder ? byteorder : "unknown";
+  info->nelem = dimover;
+  if (info->bits > 0)
+    info->elsize = static_cast<size_t>(info->bits + 7) / 8;
+
+  if (info->type == VESK_BINTEXT_MIME) {
+    // Still text-encoded in the input: its header lines say how.  Reading
+    // them moves the input's file object, which every later use of a cell
+    // positions again.
+    info->encoding = 0;
+    int err = vesk_set_fileposition(file, start, SEEK_SET);
+    if (err == 0)
+      err = vesk_parse_mimeheader(file, &info->encoding, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
+    return err;
+  }
+  info->encoding = VESK_ENC_NONE;
+
+  // Raw data: the stream's own header (packed and canonical schemes) may
+  // know the element count and width that the cell does not record.
+  if (info->nelem == 0 || info->elsize == 0) {
+    unsigned int compression = 0;
+    size_t elsize = 0, nelem = 0;
+    int elsigned = 0, elunsigned = 0;
+    if (vesk_binary_parameters(cell.column, cell.row, &compression, nullptr, nullptr, &elsize,
+                               &elsigned, &elunsigned, &nelem, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr) == 0) {
+      if (info->nelem == 0)
+        info->nelem = nelem;
+      if (info->elsize == 0)
+        info->elsize = elsize;
+      if (info->sign < 0 && (elsigned || elunsigned))
+        info->sign = elsigned ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+std::string element_type_name(const BinaryInfo &info) {
+  if (info.elsize == 0)
+    return info.real ? "real" : "integer";
+  std::string name = info.real ? "float" : (info.sign == 0 ? "uint" : "int");
+  name += std::to_string(info.elsize * 8);
+  return name;
+}
+
+std::string compression_name(unsigned int compression) {
+  const unsigned int scheme = compression & 0xFFu;
+  std::string name;
+  for (const CompressionName &c : kCompressions)
+    if (c.scheme == scheme)
+      name = c.name;
+  if (scheme == 0)
+    name = "packed";  // an identifier of 0 is read as packed
+  if (name.empty()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "unknown-0x%02x", scheme);
+    name = text;
+  }
+  if (compression & VESK_UNCORRELATED_SECTIONS)
+    name += ",uncorrelated";
+  if (compression & VESK_FLAT_IMAGE)
+    name += ",flat";
+  if (compression & VESK_NO_EXPAND)
+    name += ",no-expand";
+  return name;
+}
+
+std::string encoding_name(int encoding) {
+  for (const EncodingName &e : kEncodings)
+    if (e.flag == encoding)
+      return e.name;
+  return encoding == 0 ? "unstated" : "unknown";
+}
+
+bool parse_compression(std::string_view text, unsigned int *compression) {
+  const size_t comma = text.find(',');
+  const std::string_view scheme = text.substr(0, comma);
+  unsigned int value = 0;
+  bool found = false;
+  for (const CompressionName &c : kCompressions) {
+    if (scheme == c.name && c.scheme != VESK_COMPRESS_PREDICTOR) {
+      value = c.scheme;
+      found = true;
+    }
+  }
+  if (!found)
+    return false;
+  std::string_view rest = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  while (!rest.empty()) {
+    const size_t next = rest.find(',');
+    const std::string_view flag = rest.substr(0, next);
+    if (flag == "uncorrelated")
+      value |= VESK_UNCORRELATED_SECTIONS;
+    else if (flag == "flat")
+      value |= VESK_FLAT_IMAGE;
+    else
+      return false;
+    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+  }
+  *compression = value;
+  return true;
+}
+
+bool parse_encoding(std::string_view text, int *encoding) {
+  for (const EncodingName &e : kEncodings) {
+    if (e.flag != VESK_ENC_NONE && text == e.name) {
+      *encoding = e.flag;
+      return true;
+    }
+  }
+  return false;
+}
+
+int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
+                  std::string *detail) {
+  const size_t elsize = info.elsize;
+  const size_t nelem = info.nelem;
+  if (elsize != 1 && elsize != 2 && elsize != 4 && elsize != 8) {
+    *detail = "element size not stated or not 1, 2, 4 or 8 bytes";
+    return VESK_ERR_FORMAT;
+  }
+  if (nelem == 0) {
+    *detail = "element count not stated";
+    return VESK_ERR_FORMAT;
+  }
+  // A damaged header can claim any count.  Every scheme stores at least
+  // some bits per element, so a count far beyond the stored bytes is a lie
+  // that must not turn into a huge allocation.
+  const unsigned int scheme = info.compression & 0xFFu;
+  const size_t limit = scheme == VESK_COMPRESS_NONE          ? info.size / elsize
+                       : scheme == VESK_COMPRESS_BYTE_OFFSET ? info.size
+                       : info.size > std::numeric_limits<size_t>::max() / 1024
+                           ? std::numeric_limits<size_t>::max()
+                           : info.size * 1024 + 4096;
+  if (nelem > limit || nelem > std::numeric_limits<size_t>::max() / elsize) {
+    *detail = "section claims " + std::to_string(nelem) + " elements in " +
+              std::to_string(info.size) + " bytes";
+    return VESK_ERR_FORMAT;
+  }
+  try {
+    data->assign(nelem * elsize, 0);
+  } catch (const std::bad_alloc &) {
+    return VESK_ERR_ALLOC;
+  }
+  int id = 0, realarray = 0;
+  const char *byteorder = nullptr;
+  size_t nelem_read = 0, dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
+  const int err = vesk_get_binary(cell.column, cell.row, &id, data->data(), elsize, info.sign != 0,
+                                  nelem, &nelem_read, &realarray, &byteorder, &dimover, &dimfast,
+                                  &dimmid, &dimslow, &padding);
+  if (err)
+    return err;
+  if (nelem_read != nelem) {
+    *detail = "only " + std::to_string(nelem_read) + " of " + std::to_string(nelem) +
+              " elements could be decoded";
+    return VESK_ERR_ENDOFDATA;
+  }
+  return 0;
+}
+
+// ---- Output files ----
+
+namespace {
+
+// The permissions a file created by open() with mode 0666 would get.  Read
+// once: umask can only be read by setting it, which is not thread-safe.
+mode_t creation_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+AtomicOutput::~AtomicOutput() { discard(); }
+
+bool AtomicOutput::open(const std::string &path, std::string *detail) {
+  discard();
+  path_ = path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = folder + "." + base + ".vesk-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    *detail = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  temporary_ = name.data();
+  (void)::fchmod(fd, creation_mode());
+  stream_ = ::fdopen(fd, "wb");
+  if (!stream_) {
+    *detail = std::strerror(errno);
+    ::close(fd);
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool AtomicOutput::commit(std::string *detail) {
+  if (!stream_) {
+    *detail = "no output open";
+    return false;
+  }
+  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (!ok)
+    *detail = std::strerror(errno);
+  // A full disk may only show when the data reach it.
+  if (ok && ::fsync(::fileno(stream_)) != 0 && errno != EINVAL) {
+    *detail = std::strerror(errno);
+    ok = false;
+  }
+  if (std::fclose(stream_) != 0 && ok) {
+    *detail = std::strerror(errno);
+    ok = false;
+  }
+  stream_ = nullptr;
+  if (ok && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    *detail = std::string("cannot rename into place: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok)
+    ::unlink(temporary_.c_str());
+  temporary_.clear();
+  return ok;
+}
+
+void AtomicOutput::discard() {
+  if (stream_) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+// ---- Text helpers ----
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else if (c >= 0x80) {
+          // Names in CIF files are meant to be ASCII; other bytes are shown
+          // as their Latin-1 characters so that the output is valid JSON.
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string display_name(const char *name) {
+  return (name && *name) ? std::string(name) : std::string("(unnamed)");
+}
+
+std::string plural(size_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace vesk_cli

@@ -1,0 +1,202 @@
+// The `vesk` command-line tool: what its commands share.  The tool is a
+// user of the library like any other: it sees only <vesk/vesk.h> and the
+// shared library.
+#ifndef VESK_CLI_COMMON_H
+#define VESK_CLI_COMMON_H
+
+#include <vesk/vesk.h>
+#include <vesk/vesk_stx.h>  // until the umbrella header names the reader
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Returns early from a function that returns error flags.
+#define VESK_TRY_CLI(expr)          \
+  do {                              \
+    const int vesk_cli_err_ = (expr); \
+    if (vesk_cli_err_ != 0)         \
+      return vesk_cli_err_;         \
+  } while (0)
+
+namespace vesk_cli {
+
+// Exit statuses: 0 success, 1 a file failed, 2 the command line was wrong.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// "VESK_ERR_FORMAT|VESK_ERR_FILEREAD" for an OR of error flags; unknown bits
+// are given in hexadecimal so that nothing is hidden.
+std::string error_names(int flags);
+
+// Writes "vesk COMMAND: FILE: FLAGS (detail)" as one line on the standard
+// error stream.  Safe to call from several threads.
+void report_error(std::string_view command, std::string_view file, int flags,
+                  std::string_view detail = {});
+// Writes "vesk COMMAND: message" as one line on the standard error stream.
+void report_usage(std::string_view command, std::string_view message);
+// Prints a line to the standard error stream under the output lock, so that
+// it does not tear a progress line or another thread's message.
+void print_stderr_line(const std::string &line);
+
+// ---- Command lines ----
+
+// One parsed command line: the options that were given, by declaration
+// index, and the plain arguments in order.  Unknown options ("-x" before
+// any "--") are collected so that the command can refuse them.
+struct CommandLine {
+  struct Option {
+    int index;
+    std::string name;  // as written, without dashes
+    bool has_value;
+    std::string value;
+  };
+  std::vector<Option> options;
+  std::vector<std::string> arguments;
+  std::vector<std::string> unknown;
+
+  bool has(int index) const;
+  const Option *last(int index) const;
+};
+
+// Parses argv[1..argc-1] with vesk_getopt_parse and the given option
+// string; returns 0 or the library's error flags.
+int parse_command_line(int argc, char **argv, const char *options, CommandLine *out);
+
+// Checks a parsed command line: no unknown options, every option that
+// requires a value (listed in `needs_value`) has one.  Reports the first
+// fault and returns false.
+bool check_command_line(std::string_view command, const CommandLine &line,
+                        const std::vector<int> &needs_value);
+
+// ---- Reading files ----
+
+// A handle with a file read into it, and what the reader logged.
+class Input {
+ public:
+  Input() = default;
+  Input(const Input &) = delete;
+  Input &operator=(const Input &) = delete;
+  ~Input();
+
+  // Opens and reads `path` with the given read flags (wide lines when
+  // `wide`).  Returns 0 or error flags; *detail gets a short explanation
+  // for the one-line message (the first error the reader logged, or the
+  // system's reason when the file could not be opened).
+  int read(const std::string &path, int flags, bool wide, std::string *detail);
+
+  vesk_handle handle() const { return handle_; }
+  vesk_node *root() const;
+  // Everything the reader logged, one message per line.
+  const std::string &log() const { return log_; }
+
+ private:
+  vesk_handle handle_ = nullptr;
+  std::string log_;
+};
+
+// ---- The tree ----
+
+// One binary cell found by walking the tree.
+struct BinaryCell {
+  vesk_node *column;
+  unsigned int row;
+  const char *datablock;  // names point into the tree; may be null
+  const char *saveframe;
+  const char *category;
+  const char *column_name;
+};
+
+// Calls `visit` for every binary cell in tree order (data blocks, their
+// save frames and categories in order, columns, rows).  Stops at the first
+// non-zero result and returns it.
+int for_each_binary(vesk_node *root, const std::function<int(const BinaryCell &)> &visit);
+
+// How a binary cell is stored, from its recorded fields and (for a
+// text-encoded section) its header lines, without decoding the data.
+struct BinaryInfo {
+  int type = 0;             // VESK_BINTEXT_*
+  int id = 0;
+  size_t size = 0;          // bytes of the compressed data
+  bool has_digest = false;
+  bool digest_checked = false;
+  std::string digest;
+  int bits = 0;             // stored element width, 0 when not stated
+  int sign = -1;            // 1 signed, 0 unsigned, -1 not stated
+  int real = 0;             // 1 for IEEE reals
+  std::string byteorder;
+  size_t elsize = 0;        // bytes per element, 0 when unknown
+  size_t nelem = 0;         // element count, 0 when unknown
+  size_t dimfast = 0, dimmid = 0, dimslow = 0;
+  size_t padding = 0;
+  unsigned int compression = 0;
+  int encoding = 0;         // VESK_ENC_* of a text-encoded section, VESK_ENC_NONE if raw
+};
+
+// Fills *info for a cell.  Returns 0 or error flags.
+int describe_binary(const BinaryCell &cell, BinaryInfo *info);
+
+// "int32", "uint16", "float64", ...
+std::string element_type_name(const BinaryInfo &info);
+// "byte-offset", "packed-v2,uncorrelated-sections", ...
+std::string compression_name(unsigned int compression);
+// "binary" for raw data, "base64", "qp", ...
+std::string encoding_name(int encoding);
+
+// Parses a compression name as given on the command line ("none",
+// "byte-offset", "packed", "packed-v2", "canonical", with optional
+// ",flat", ",uncorrelated" suffixes); false when unknown.
+bool parse_compression(std::string_view text, unsigned int *compression);
+// Parses an encoding name ("base64", "qp", "base8", "base10", "base16",
+// "base32k") into its VESK_ENC_* flag; false when unknown.
+bool parse_encoding(std::string_view text, int *encoding);
+
+// Decodes the cell's whole array into `data` (elsize bytes per element,
+// local byte order), after checking that the claimed size is plausible for
+// the stored bytes.  Returns 0 or error flags; *detail explains a refusal.
+int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
+                  std::string *detail);
+
+// ---- Output files ----
+
+// A file written under a temporary name in its final folder and renamed
+// into place only when everything succeeded, so that a failed run leaves
+// no partial file.  The destructor removes an uncommitted temporary.
+class AtomicOutput {
+ public:
+  AtomicOutput() = default;
+  AtomicOutput(const AtomicOutput &) = delete;
+  AtomicOutput &operator=(const AtomicOutput &) = delete;
+  ~AtomicOutput();
+
+  // Creates the temporary file beside `path`; false (with *detail) on
+  // failure.
+  bool open(const std::string &path, std::string *detail);
+  FILE *stream() const { return stream_; }
+  // Flushes, closes and renames into place.  False (with *detail) when any
+  // of it fails; the temporary file is then removed.
+  bool commit(std::string *detail);
+  // Closes and removes the temporary file.
+  void discard();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  FILE *stream_ = nullptr;
+};
+
+// Small helpers for text output.
+std::string json_string(std::string_view text);
+std::string display_name(const char *name);  // "(unnamed)" for null or empty
+std::string plural(size_t n, const char *one, const char *many);
+
+// Is the standard error stream a terminal?
+bool stderr_is_terminal();
+
+}  // namespace vesk_cli
+
+#endif

@@ -1,0 +1,361 @@
+// vesk convert: CIF, imgCIF and CBF to one another, optionally
+// recompressing every array, one file or many in parallel.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_commands.h"
+#include "cli_common.h"
+
+namespace vesk_cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: vesk convert [OPTIONS] IN OUT\n"
+    "       vesk convert [OPTIONS] IN... FOLDER\n"
+    "\n"
+    "Converts CIF, imgCIF and CBF files to one another.  The output is written\n"
+    "under a temporary name beside OUT and renamed into place only when the\n"
+    "whole conversion succeeded, so a failure leaves no partial file.  Digests\n"
+    "of the input's binary sections are verified on the way.\n"
+    "\n"
+    "The output kind is CBF (raw binary sections) or imgCIF (sections in a text\n"
+    "encoding): --cbf or --cif, else from OUT's extension (.cbf, or .cif,\n"
+    ".icif, .imgcif), else imgCIF when --encoding is given.  With a FOLDER (an\n"
+    "existing one, required when there are several inputs) each input IN gives\n"
+    "FOLDER/<name of IN>.cbf or .cif, converted in parallel; its kind is given\n"
+    "by --cbf/--cif, else by the extension of IN.\n"
+    "\n"
+    "options:\n"
+    "      --cbf                write CBF\n"
+    "      --cif                write imgCIF\n"
+    "  -e, --encoding NAME      text encoding of imgCIF sections: base64 (the\n"
+    "                           default), qp, base8, base10, base16, base32k\n"
+    "  -c, --compression NAME   decode every array and compress it again with\n"
+    "                           none, byte-offset, packed, packed-v2 or canonical;\n"
+    "                           append ,flat or ,uncorrelated for the packed schemes\n"
+    "      --digest             give every section an MD5 digest\n"
+    "      --wide               read and write lines of up to 2048 columns\n"
+    "  -j, --jobs N             files converted at once (default: one per core)\n"
+    "  -v, --verbose            also show what the reader logged\n"
+    "  -h, --help               this text\n";
+
+enum {
+  kOptHelp,
+  kOptCbf,
+  kOptCif,
+  kOptEncoding,
+  kOptCompression,
+  kOptDigest,
+  kOptWide,
+  kOptJobs,
+  kOptVerbose
+};
+constexpr const char *kOptions =
+    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)";
+
+struct Settings {
+  int kind = -1;  // VESK_OUTPUT_CIF, VESK_OUTPUT_CBF, or -1 to decide per file
+  int encoding = 0;
+  bool recompress = false;
+  unsigned int compression = 0;
+  bool digest = false;
+  bool wide = false;
+  bool verbose = false;
+};
+
+struct Job {
+  std::string in;
+  std::string out;
+  int kind;
+};
+
+std::string extension_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return "";
+  std::string ext = path.substr(dot + 1);
+  for (char &c : ext)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// VESK_OUTPUT_CIF or VESK_OUTPUT_CBF for a file name, -1 when it does not say.
+int kind_of(const std::string &path) {
+  const std::string ext = extension_of(path);
+  if (ext == "cbf")
+    return VESK_OUTPUT_CBF;
+  if (ext == "cif" || ext == "icif" || ext == "imgcif")
+    return VESK_OUTPUT_CIF;
+  return -1;
+}
+
+std::string stem_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0)
+    base.erase(dot);
+  return base;
+}
+
+bool is_folder(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string section_name(const BinaryCell &cell) {
+  std::string name = display_name(cell.category) + "." + display_name(cell.column_name) + " row " +
+                     std::to_string(cell.row + 1);
+  if (cell.datablock)
+    name = "data_" + std::string(cell.datablock) + " " + name;
+  return name;
+}
+
+// Verifies every section's digest and, when asked, recompresses every
+// array in place in the tree.
+int prepare_binaries(vesk_node *root, const Settings &settings, std::string *detail) {
+  return for_each_binary(root, [&](const BinaryCell &cell) -> int {
+    int err = vesk_check_digest(cell.column, cell.row);
+    if (err) {
+      *detail = (err == VESK_ERR_FORMAT ? "digest mismatch in " : "cannot check ") + section_name(cell);
+      return err;
+    }
+    if (!settings.recompress)
+      return 0;
+    BinaryInfo info;
+    err = describe_binary(cell, &info);
+    if (err) {
+      *detail = "cannot read the header of " + section_name(cell);
+      return err;
+    }
+    std::vector<unsigned char> data;
+    std::string why;
+    err = decode_binary(cell, info, &data, &why);
+    if (err) {
+      *detail = "cannot decode " + section_name(cell) + (why.empty() ? "" : ": " + why);
+      return err;
+    }
+    err = vesk_set_binary(cell.column, cell.row, settings.compression, info.id, data.data(), info.elsize,
+                          info.sign != 0, info.nelem, info.real, "little_endian", info.nelem,
+                          info.dimfast, info.dimmid, info.dimslow, info.padding);
+    if (err)
+      *detail = "cannot compress " + section_name(cell) + " with " + compression_name(settings.compression);
+    return err;
+  });
+}
+
+int convert_one(const Job &job, const Settings &settings, std::string *detail) {
+  Input input;
+  int err = input.read(job.in, VESK_DIGEST_CHECK, settings.wide, detail);
+  if (settings.verbose && !input.log().empty())
+    print_stderr_line(job.in + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
+  if (err)
+    return err;
+  VESK_TRY_CLI(prepare_binaries(input.root(), settings, detail));
+
+  AtomicOutput output;
+  if (!output.open(job.out, detail))
+    return VESK_ERR_FILEOPEN;
+  const int flags = settings.digest ? VESK_DIGEST_CHECK : 0;
+  const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
+  err = settings.wide ? vesk_write_widefile(input.handle(), output.stream(), 0, job.kind, flags, encoding)
+                      : vesk_write_file(input.handle(), output.stream(), 0, job.kind, flags, encoding);
+  if (err) {
+    *detail = "cannot write " + job.out;
+    return err;
+  }
+  if (!output.commit(detail)) {
+    *detail = job.out + ": " + *detail;
+    return VESK_ERR_FILEWRITE;
+  }
+  return 0;
+}
+
+// Progress on a terminal: one line, rewritten as files finish.
+class Progress {
+ public:
+  Progress(size_t total, bool shown) : total_(total), shown_(shown) {}
+  void done(size_t finished, const std::string &name) {
+    if (!shown_)
+      return;
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(stderr, "\r\033[Kvesk convert: %zu/%zu files, last %s", finished, total_, name.c_str());
+    std::fflush(stderr);
+  }
+  // Clears the line before a message is printed or at the end.
+  void clear() {
+    if (!shown_)
+      return;
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  size_t total_;
+  bool shown_;
+  std::mutex lock_;
+};
+
+}  // namespace
+
+int run_convert(int argc, char **argv) {
+  CommandLine line;
+  if (int err = parse_command_line(argc, argv, kOptions, &line)) {
+    report_usage("convert", "cannot parse the command line: " + error_names(err));
+    return kExitFailure;
+  }
+  if (line.has(kOptHelp)) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (!check_command_line("convert", line, {kOptEncoding, kOptCompression, kOptJobs}))
+    return kExitUsage;
+
+  Settings settings;
+  settings.digest = line.has(kOptDigest);
+  settings.wide = line.has(kOptWide);
+  settings.verbose = line.has(kOptVerbose);
+  if (line.has(kOptCbf) && line.has(kOptCif)) {
+    report_usage("convert", "--cbf and --cif exclude each other");
+    return kExitUsage;
+  }
+  if (line.has(kOptCbf))
+    settings.kind = VESK_OUTPUT_CBF;
+  if (line.has(kOptCif))
+    settings.kind = VESK_OUTPUT_CIF;
+  if (const auto *o = line.last(kOptEncoding)) {
+    if (!parse_encoding(o->value, &settings.encoding)) {
+      report_usage("convert", "unknown encoding '" + o->value +
+                                  "' (base64, qp, base8, base10, base16, base32k)");
+      return kExitUsage;
+    }
+    if (settings.kind == VESK_OUTPUT_CBF) {
+      report_usage("convert", "--encoding is for imgCIF output; CBF sections are raw");
+      return kExitUsage;
+    }
+  }
+  if (const auto *o = line.last(kOptCompression)) {
+    if (!parse_compression(o->value, &settings.compression)) {
+      report_usage("convert", "unknown compression '" + o->value +
+                                  "' (none, byte-offset, packed, packed-v2, canonical)");
+      return kExitUsage;
+    }
+    settings.recompress = true;
+  }
+  unsigned int jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (const auto *o = line.last(kOptJobs)) {
+    char *end = nullptr;
+    const long n = std::strtol(o->value.c_str(), &end, 10);
+    if (o->value.empty() || *end != '\0' || n < 1 || n > 1024) {
+      report_usage("convert", "--jobs needs a number from 1 to 1024");
+      return kExitUsage;
+    }
+    jobs = static_cast<unsigned int>(n);
+  }
+
+  if (line.arguments.size() < 2) {
+    report_usage("convert", "needs an input and an output (see --help)");
+    return kExitUsage;
+  }
+  std::vector<std::string> inputs(line.arguments.begin(), line.arguments.end() - 1);
+  const std::string target = line.arguments.back();
+  std::vector<Job> work;
+  if (inputs.size() > 1 || is_folder(target)) {
+    if (!is_folder(target)) {
+      report_usage("convert", "with several inputs the last argument must be an existing folder: " + target);
+      return kExitUsage;
+    }
+    std::map<std::string, std::string> claimed;  // output -> input
+    for (const std::string &in : inputs) {
+      int kind = settings.kind;
+      if (kind < 0)
+        kind = kind_of(in);
+      if (kind < 0)
+        kind = settings.encoding ? VESK_OUTPUT_CIF : VESK_OUTPUT_CBF;
+      std::string out = target;
+      if (out.back() != '/')
+        out += '/';
+      out += stem_of(in) + (kind == VESK_OUTPUT_CIF ? ".cif" : ".cbf");
+      auto [it, fresh] = claimed.emplace(out, in);
+      if (!fresh) {
+        report_usage("convert", in + " and " + it->second + " would both be written to " + out);
+        return kExitUsage;
+      }
+      work.push_back({in, out, kind});
+    }
+  } else {
+    int kind = settings.kind;
+    if (kind < 0)
+      kind = kind_of(target);
+    if (kind < 0 && settings.encoding)
+      kind = VESK_OUTPUT_CIF;
+    if (kind < 0) {
+      report_usage("convert", "cannot tell from '" + target + "' whether to write CBF or imgCIF: use --cbf or --cif");
+      return kExitUsage;
+    }
+    work.push_back({inputs.front(), target, kind});
+  }
+  for (const Job &job : work) {
+    if (settings.encoding && job.kind == VESK_OUTPUT_CBF) {
+      report_usage("convert", "--encoding is for imgCIF output; " + job.out + " is CBF");
+      return kExitUsage;
+    }
+  }
+
+  // Each file is read into its own handle by one thread: handles are not
+  // shared, so the library needs no locks.
+  Progress progress(work.size(), work.size() > 1 && stderr_is_terminal());
+  std::atomic<size_t> next{0}, finished{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (size_t i = next++; i < work.size(); i = next++) {
+      std::string detail;
+      int err = 0;
+      try {
+        err = convert_one(work[i], settings, &detail);
+      } catch (const std::bad_alloc &) {
+        err = VESK_ERR_ALLOC;
+      }
+      if (err) {
+        failed = true;
+        progress.clear();
+        report_error("convert", work[i].in, err, detail);
+      }
+      progress.done(++finished, work[i].in);
+    }
+  };
+  jobs = static_cast<unsigned int>(std::min<size_t>(jobs, work.size()));
+  if (jobs <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> threads;
+    try {
+      for (unsigned int t = 0; t < jobs; ++t)
+        threads.emplace_back(worker);
+    } catch (const std::exception &) {
+      // Fewer threads than asked for: those started do all the work.
+      if (threads.empty())
+        worker();
+    }
+    for (auto &t : threads)
+      t.join();
+  }
+  progress.clear();
+  return failed ? kExitFailure : kExitOk;
+}
+
+}  // namespace vesk_cli

@@ -1,0 +1,52 @@
+// vesk: inspect, convert and unpack CIF, imgCIF and CBF files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli_commands.h"
+#include "cli_common.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vesk COMMAND [OPTIONS] FILE...\n"
+    "\n"
+    "Inspect, convert and unpack CIF, imgCIF and CBF files.\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...           data blocks, save frames, categories and binary sections\n"
+    "  convert IN OUT         convert between CIF, imgCIF and CBF, optionally recompressing\n"
+    "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
+    "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
+    "\n"
+    "Run 'vesk COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
+    "command line.\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return vesk_cli::kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return vesk_cli::kExitOk;
+  }
+  if (command == "--version") {
+    std::puts("vesk 0.9.0");
+    return vesk_cli::kExitOk;
+  }
+  // Each command parses its own arguments; argv[1] stands as its program
+  // name, which the parser does not look at.
+  if (command == "info")
+    return vesk_cli::run_info(argc - 1, argv + 1);
+  if (command == "convert")
+    return vesk_cli::run_convert(argc - 1, argv + 1);
+  if (command == "extract")
+    return vesk_cli::run_extract(argc - 1, argv + 1);
+  vesk_cli::report_usage("", "unknown command '" + command + "' (see vesk --help)");
+  return vesk_cli::kExitUsage;
+}
