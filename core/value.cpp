@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "detail/vesk_internal.h"
 #include "detail/vesk_tree_detail.h"
@@ -55,8 +56,15 @@ unsigned char classify(const char *text) {
     dbl = dbl || *p == '"';
     newline = newline || *p == '\n';
   }
-  // A reserved word at the start of a value would open a loop or a block.
-  if (length >= 5 && (vesk_cistrncmp(text, "LOOP_", 5) == 0 || vesk_cistrncmp(text, "DATA_", 5) == 0))
+  // A bare value that starts like a keyword would be read back as a loop, a
+  // data block or a save frame; the reader knows "save_" as well as the
+  // other two, and the reserved words "global_" and "stop_" stop readers of
+  // the format in their tracks.
+  if (length >= 5) {
+    for (const char *keyword : {"LOOP_", "DATA_", "SAVE_"})
+      quote = quote || vesk_cistrncmp(text, keyword, 5) == 0;
+  }
+  if (vesk_cistrcmp(text, "GLOBAL_") == 0 || vesk_cistrcmp(text, "STOP_") == 0)
     quote = true;
   if (!quote)
     return type_word;

@@ -128,8 +128,9 @@ VESK_API int vesk_select_row(vesk_handle handle, unsigned int row);
  * vesk_find_saveframe and vesk_find_category reset row and search_row;
  * vesk_find_column keeps them.  vesk_find_nextrow searches the current
  * column from search_row for a text cell equal to value (case included;
- * a null value finds a cell without value; binary cells never match);
- * vesk_find_row searches from row 0. */
+ * a null value finds a cell without value; binary cells never match) and
+ * leaves row on the match and search_row just after it; vesk_find_row
+ * searches from row 0.  A failed search leaves both rows as they were. */
 VESK_API int vesk_find_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_find_saveframe(vesk_handle handle, const char *saveframename);
 VESK_API int vesk_find_category(vesk_handle handle, const char *categoryname);
@@ -159,7 +160,9 @@ VESK_API int vesk_blockitem_number(vesk_handle handle, unsigned int *blockitem /
 /* ---- Find, else make ----
  * vesk_require_category makes a data block named "(null)" when there is no
  * enclosing one.  vesk_require_column keeps the current row when it can.
- * vesk_require_nextrow appends a row holding value when none matches. */
+ * vesk_require_nextrow appends a row holding value when none matches; if
+ * the value cannot be stored the row is taken out again and the rows are
+ * as they were.  vesk_require_row does the same searching from row 0. */
 VESK_API int vesk_require_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_require_category(vesk_handle handle, const char *categoryname);
 VESK_API int vesk_require_column(vesk_handle handle, const char *columnname);
@@ -179,7 +182,8 @@ VESK_API int vesk_get_value(vesk_handle handle, const char **value /* out */);
  * The old value is released.  On failure the cell is unchanged. */
 VESK_API int vesk_set_value(vesk_handle handle, const char *value);
 
-/* vesk_require_value: the value, or else defaultvalue stored and returned. */
+/* vesk_require_value: the value, or else defaultvalue stored and returned.
+ * A binary cell is never overwritten: VESK_ERR_BINARY. */
 VESK_API int vesk_require_value(vesk_handle handle, const char **value /* out */,
                                 const char *defaultvalue);
 
@@ -197,7 +201,8 @@ VESK_API int vesk_get_typeofvalue(vesk_handle handle, const char **typeofvalue /
 VESK_API int vesk_set_typeofvalue(vesk_handle handle, const char *typeofvalue);
 
 /* vesk_get_integervalue: the text read as a decimal integer from its start
- * (trailing text ignored; no digits gives 0).
+ * (trailing text ignored; no digits gives 0; beyond the range of int, the
+ * nearest int).
  * Errors: VESK_ERR_NOTFOUND for a cell without value. */
 VESK_API int vesk_get_integervalue(vesk_handle handle, int *number /* out */);
 
@@ -209,19 +214,26 @@ VESK_API int vesk_get_doublevalue(vesk_handle handle, double *number /* out */);
 /* vesk_set_integervalue: stores the number written with "%d". */
 VESK_API int vesk_set_integervalue(vesk_handle handle, int number);
 
-/* vesk_set_doublevalue: stores the number written with format (one real
- * conversion, such as "%.15g"), blanks trimmed and always with a "."
- * decimal mark.  Errors: VESK_ERR_ARGUMENT (null format, or a text over
- * 63 characters). */
+/* vesk_set_doublevalue: stores the number written with format (exactly
+ * one real conversion, such as "%.15g", with flags, width, precision and an
+ * optional "l"; other text and "%%" allowed), blanks trimmed and always
+ * with a "." decimal mark.  Errors: VESK_ERR_ARGUMENT (null or unsuitable
+ * format, or a text over 63 characters; the cell is then unchanged). */
 VESK_API int vesk_set_doublevalue(vesk_handle handle, const char *format, double number);
 
+/* vesk_require_integervalue, vesk_require_doublevalue: the number, or else
+ * the default stored (reals with "%-.15g") and read back.  A binary cell is
+ * never overwritten: VESK_ERR_BINARY. */
 VESK_API int vesk_require_integervalue(vesk_handle handle, int *number /* out */,
                                        int defaultvalue);
 VESK_API int vesk_require_doublevalue(vesk_handle handle, double *number /* out */,
                                       double defaultvalue);
 
 /* vesk_require_column_value and its number forms: vesk_require_column,
- * then the value; a failure stores the default and reads it back. */
+ * then the value; when the value cannot be read the default is stored and
+ * read back (an empty cell is a success with a null value for the text
+ * form).  When the column cannot be had its error is returned and nothing
+ * is stored; a binary cell is never overwritten (VESK_ERR_BINARY). */
 VESK_API int vesk_require_column_value(vesk_handle handle, const char *columnname,
                                        const char **value /* out */, const char *defaultvalue);
 VESK_API int vesk_require_column_integervalue(vesk_handle handle, const char *columnname,

@@ -72,7 +72,8 @@ VESK_API int vesk_undo_links(vesk_node **node);
  * context and no name (a name passed is released).  Any other node takes a
  * connection of context (null makes a new context) and takes over name,
  * which must come from vesk_copy_string.  On failure the name is not taken.
- * Errors: VESK_ERR_ARGUMENT (null node), VESK_ERR_ALLOC. */
+ * Errors: VESK_ERR_ARGUMENT (null node, a type outside VESK_NODETYPE),
+ * VESK_ERR_ALLOC. */
 VESK_API int vesk_make_node(vesk_node **node, VESK_NODETYPE type, vesk_context *context,
                             const char *name);
 
@@ -81,8 +82,10 @@ VESK_API int vesk_make_new_node(vesk_node **node, VESK_NODETYPE type, vesk_conte
                                 const char *name);
 
 /* vesk_free_node: frees a node and its subtree, taking it out of its
- * parent first.  Errors: VESK_ERR_ARGUMENT for null; errors met while
- * freeing (the subtree is not restored). */
+ * parent first; a link also frees the node it stands for.  Freeing goes on
+ * past errors, so nothing is left behind.  Errors: VESK_ERR_ARGUMENT for
+ * null; the OR of the errors met while freeing (the subtree is not
+ * restored). */
 VESK_API int vesk_free_node(vesk_node *node);
 
 /* ---- Names ---- */
@@ -105,14 +108,16 @@ VESK_API int vesk_name_new_node(vesk_node *node, const char *name);
 /* vesk_set_children: sets the number of children, growing the array by
  * chunks (16 up to 256 entries, 128 up to 1024, 512 beyond) with null
  * entries, or freeing the entries cut off (values for a column, nothing for
- * a link, subtrees otherwise).  Not resolved.
- * Errors: VESK_ERR_ARGUMENT, VESK_ERR_ALLOC (array and count unchanged),
- * errors of freeing (gathered). */
+ * a link, subtrees otherwise) and clearing them.  Shrinking never fails for
+ * want of memory: the larger array is kept.  Not resolved.
+ * Errors: VESK_ERR_ARGUMENT, VESK_ERR_ALLOC on growth (array and count
+ * unchanged), errors of freeing (gathered). */
 VESK_API int vesk_set_children(vesk_node *node, unsigned int children);
 
 /* vesk_add_child: appends child and sets its parent.  Both resolved.
- * Errors: VESK_ERR_ARGUMENT, VESK_ERR_IDENTICAL (a child of that name
- * exists), VESK_ERR_ALLOC. */
+ * Errors: VESK_ERR_ARGUMENT (null, a column as node, a child that already
+ * has a parent or that is node or one of its ancestors),
+ * VESK_ERR_IDENTICAL (a child of that name exists), VESK_ERR_ALLOC. */
 VESK_API int vesk_add_child(vesk_node *node, vesk_node *child);
 
 /* vesk_add_new_child: as vesk_add_child without the duplicate check. */
@@ -173,7 +178,9 @@ VESK_API int vesk_get_columnrow(const char **value, const vesk_node *column, uns
 
 /* vesk_set_columnrow: stores value in the cell, extending the column with
  * empty cells when needed; with free non-zero the old value is released,
- * else it is left to the caller. */
+ * else it is left to the caller.  On failure value is not taken over.
+ * Errors: VESK_ERR_ARGUMENT (also row UINT_MAX), VESK_ERR_ALLOC, errors of
+ * releasing the old value. */
 VESK_API int vesk_set_columnrow(vesk_node *column, unsigned int row, const char *value, int free);
 
 /* vesk_insert_columnrow: inserts a cell holding value at row (row equal to

@@ -71,7 +71,10 @@ TEST_F(ValueTest, UntypedTextIsClassifiedByWhatItHolds) {
       {"'a\"b", "text"},   {"?", "sglq"},         {".", "sglq"},        {"??", "word"},
       {"data", "word"},     {"loop", "word"},      {"data_x", "sglq"},   {"DATA_", "sglq"},
       {"loop_", "sglq"},    {"Loop_a", "sglq"},    {"_x", "sglq"},       {"#x", "sglq"},
-      {"a#b", "word"},      {"save_x", "word"},    {"global_", "word"},  {"1.5(3)", "word"},
+      {"a#b", "word"},      {"1.5(3)", "word"},    {"save", "word"},     {"stop", "word"},
+      // Keywords the reader would act on, and the reserved words, are quoted.
+      {"save_x", "sglq"},   {"Save_", "sglq"},     {"global_", "sglq"},  {"STOP_", "sglq"},
+      {"global_x", "word"}, {"stop_it", "word"},
       {"x\r", "sglq"},      {"a_b", "word"},       {"it's so", "dblq"},  {"a'b\"c", "word"},
       {"\"a b\"", "sglq"},   {"a\" 'b", "text"},
   };
