@@ -73,6 +73,23 @@ class DecodedSink {
     return staged_ == stage_.size() ? drain() : 0;
   }
 
+  // Room in the staging block for up to *groups groups of three bytes
+  // (fewer when it has less room), to be filled and then committed.
+  [[nodiscard]] int room(unsigned char **out, size_t *groups) {
+    if (stage_.size() - staged_ < 3)
+      VESK_TRY(drain());
+    const size_t fit = (stage_.size() - staged_) / 3;
+    if (*groups > fit)
+      *groups = fit;
+    *out = stage_.data() + staged_;
+    return 0;
+  }
+
+  void commit(size_t n) {
+    staged_ += n;
+    total_ += n;
+  }
+
   [[nodiscard]] int drain() {
     if (staged_ == 0)
       return 0;
@@ -144,6 +161,17 @@ class TextSink {
   std::array<char, 512> text_{};
   size_t staged_ = 0;
 };
+
+// Consumes groups of four printable characters as vesk_read_character
+// would: the column advances by one for each.
+void consume_quads(vesk_file *file, size_t groups) {
+  const size_t n = 4 * groups;
+  file->characters += n;
+  file->characters_used -= n;
+  file->characters_size -= n;
+  file->column += static_cast<unsigned int>(n);
+  file->last_read = static_cast<unsigned char>(file->characters[-1]);
+}
 
 int hex_value(int c) {
   if (c >= '0' && c <= '9')
@@ -296,6 +324,36 @@ VESK_API int vesk_frombase64(vesk_file *infile, vesk_file *outfile, size_t size,
     return VESK_ERR_ARGUMENT;
   DecodedSink sink(outfile, digest != nullptr);
   while (sink.total() < size) {
+    // Whole groups of four alphabet characters in the read-ahead are
+    // decoded in place; "=", line ends and foreign bytes take the careful
+    // path below.
+    {
+      size_t limit = (size - sink.total()) / 3;
+      if (limit > infile->characters_used / 4)
+        limit = infile->characters_used / 4;
+      unsigned char *out = nullptr;
+      if (limit > 0) {
+        if (const int err = sink.room(&out, &limit); err != 0)
+          return sink.fail(err);
+      }
+      const auto *p = reinterpret_cast<const unsigned char *>(infile->characters);
+      size_t k = 0;
+      for (; k < limit; ++k, p += 4, out += 3) {
+        const uint32_t a = base64_values[p[0]], b = base64_values[p[1]], c = base64_values[p[2]],
+                       d = base64_values[p[3]];
+        if ((a | b | c | d) >= 64)
+          break;
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+      }
+      if (k > 0) {
+        sink.commit(3 * k);
+        consume_quads(infile, k);
+        continue;
+      }
+    }
     uint8_t q[4];
     for (int n = 0; n < 4;) {
       const int c = read_character_fast(infile);

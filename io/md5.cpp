@@ -1,6 +1,7 @@
 // The MD5 message digest, written from the algorithm's description in
 // RFC 1321: 64-byte blocks, four rounds of sixteen steps over the chaining
 // words, and the length in bits appended after a single 1 bit of padding.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,18 +13,34 @@ namespace {
 constexpr uint32_t rotl(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
 
 // The four auxiliary functions of the rounds.
-constexpr uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-constexpr uint32_t g(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+// f and g are the selections (x ? y : z) and (z ? x : y), written with one
+// operation fewer than their textbook forms.
+constexpr uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+constexpr uint32_t g(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
 constexpr uint32_t h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 constexpr uint32_t i(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
+// One step: a = b + ((a + Fn(b, c, d) + x + t) <<< s).  The terms that do
+// not wait for b, the word just computed, are added first; g splits into
+// two disjoint halves so that only (b & d) waits for it.
 template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
 inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t t) {
-  a = b + rotl(a + Fn(b, c, d) + x + t, s);
+  uint32_t sum = a + x + t;
+  if constexpr (Fn == g)
+    sum = sum + (c & ~d) + (b & d);
+  else
+    sum += Fn(b, c, d);
+  a = b + rotl(sum, s);
 }
 
 inline uint32_t load_le32(const unsigned char *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
 }
 
 inline void store_le32(unsigned char *p, uint32_t v) {

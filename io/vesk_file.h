@@ -23,6 +23,7 @@
 #include <stdio.h>
 
 #include "vesk_types.h"
+#include "vesk_alloc.h"
 #include "md5.h"
 
 #ifdef __cplusplus
