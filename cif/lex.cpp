@@ -1,0 +1,922 @@
+// The CIF lexer: turns the characters of the file being read into the
+// tokens of the grammar.  CIF 1.1 syntax always; under the parse flags the
+// CIF 2 extensions (triple-quoted strings, bracketed lists and tables, the
+// stricter delimiters, UTF-8 bytes).
+//
+// A token is built in the file object's token buffer and copied once, when
+// it is returned.  Characters come through the file object's read-ahead
+// buffer, a printable byte without a function call.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "detail/cif_binary_hooks.h"
+#include "detail/vesk_internal.h"
+#include "detail/vesk_io_internal.h"
+#include "vesk_alloc.h"
+#include "vesk_context.h"
+#include "vesk_file.h"
+#include "vesk_flags.h"
+#include "vesk_handle.h"
+#include "vesk_string.h"
+#include "vesk_stx.h"
+#include "vesk_ws.h"
+
+namespace vesk::detail {
+namespace {
+
+// Stands in the window for the nearer of two backslashes, so that an
+// escaped backslash cannot escape the quote after it.
+constexpr int kBackslashMarker = 0x15C;
+
+constexpr unsigned char kTypeWord = 0xC0;
+constexpr unsigned char kTypeSglq = 0xC1;
+constexpr unsigned char kTypeDblq = 0xC2;
+constexpr unsigned char kTypeText = 0xC3;
+constexpr unsigned char kTypeBkts = 0xC9;
+constexpr unsigned char kTypeBrcs = 0xCA;
+constexpr unsigned char kTypePrns = 0xCB;
+constexpr unsigned char kTypeTdqs = 0xCC;
+constexpr unsigned char kTypeTsqs = 0xCD;
+constexpr unsigned char kTypeNull = 0xFF;
+
+constexpr int kLogWarnHere = VESK_LOG_WARNING | VESK_LOG_CURRENT_LOCATION;
+constexpr int kLogWarnStart = VESK_LOG_WARNING | VESK_LOG_START_LOCATION;
+constexpr int kLogErrorStart = VESK_LOG_ERROR | VESK_LOG_START_LOCATION;
+constexpr int kLogErrorHere = VESK_LOG_ERROR | VESK_LOG_CURRENT_LOCATION;
+
+// Names longer than this many characters are reported.
+constexpr size_t kNameLimit = 75;
+constexpr size_t kCategoryLimit = 73;
+
+// Character classes, one table lookup per character.
+enum : unsigned char {
+  kBlank = 1,      // space, tab, line feed, carriage return, vertical tab, form feed
+  kPrintable = 2,  // 0x21 to 0x7E
+  kHigh = 4,       // 0x80 to 0xFF
+  kDelimiter = 8,  // may not follow a name or word directly under the CIF 2 rules
+};
+
+constexpr auto kClass = [] {
+  struct Table {
+    unsigned char c[256];
+  } t{};
+  for (int i = 0x21; i <= 0x7E; ++i)
+    t.c[i] = kPrintable;
+  for (int i = 0x80; i <= 0xFF; ++i)
+    t.c[i] = kHigh;
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'})
+    t.c[b] = kBlank;
+  for (unsigned char d : {'{', '}', '\'', '"', ',', ':'})
+    t.c[d] |= kDelimiter;
+  return t;
+}();
+
+inline bool is_blank(int c) { return c >= 0 && (kClass.c[c] & kBlank) != 0; }
+inline bool is_end(int c) { return c < 0 || (kClass.c[c] & kBlank) != 0; }
+inline bool is_delimiter(int c) { return c >= 0 && (kClass.c[c] & kDelimiter) != 0; }
+inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+
+// What a character read is checked for.
+enum class Check {
+  plain,  // names, words, quoted strings, bracketed constructs, between tokens
+  text,   // text fields
+};
+
+// The kinds of frame on the stack of a bracketed construct.
+enum class Frame : unsigned char { bkts, brcs, prns, sglq, dblq, tsqs, tdqs, text, word };
+
+int closer_of(Frame k) {
+  switch (k) {
+    case Frame::bkts: return ']';
+    case Frame::brcs: return '}';
+    case Frame::prns: return ')';
+    default: return -2;  // never equal to a character
+  }
+}
+
+Frame container_of(int open) {
+  return open == '[' ? Frame::bkts : open == '{' ? Frame::brcs : Frame::prns;
+}
+
+bool is_opener(int c) { return c == '[' || c == '{' || c == '('; }
+
+// One open frame of a bracketed construct: a list or table, or one item of
+// it.  `count` is the items of a list or table, or the characters of an
+// item so far; `quotes` the quote characters at the end of a quoted item;
+// `closing` says that a ";" just began a line in a text item.
+struct FrameState {
+  Frame kind;
+  bool closing;
+  size_t count;
+  size_t quotes;
+};
+
+// The stack of frames: a hundred in the call's own storage, doubling on
+// the heap when the nesting outgrows them.
+class FrameStack {
+ public:
+  FrameStack() = default;
+  FrameStack(const FrameStack &) = delete;
+  FrameStack &operator=(const FrameStack &) = delete;
+  ~FrameStack() {
+    if (heap_ != nullptr) {
+      void *block = heap_;
+      (void)vesk_free(&block, nullptr);
+    }
+  }
+
+  [[nodiscard]] int push(FrameState f) {
+    if (size_ == capacity_) {
+      void *block = heap_;
+      size_t n = heap_ != nullptr ? capacity_ : 0;
+      VESK_TRY(vesk_realloc(&block, &n, sizeof(FrameState), 2 * capacity_));
+      if (heap_ == nullptr)
+        std::memcpy(block, inline_, sizeof inline_);
+      heap_ = static_cast<FrameState *>(block);
+      capacity_ = n;
+    }
+    data()[size_++] = f;
+    return 0;
+  }
+  void pop() { --size_; }
+  FrameState &top() { return data()[size_ - 1]; }
+  FrameState &parent() { return data()[size_ - 2]; }
+  size_t size() const { return size_; }
+
+ private:
+  FrameState *data() { return heap_ != nullptr ? heap_ : inline_; }
+  FrameState inline_[100];
+  FrameState *heap_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 100;
+};
+
+// Marker returned by comment() when scanning goes on for the next token.
+constexpr int kContinue = -1000;
+
+// One call of the lexer: reads one token.
+class Lexer {
+ public:
+  Lexer(vesk_handle handle, YYSTYPE *val)
+      : h_(handle), f_(handle->file), val_(val), flags_(handle->file->read_headers) {
+    ws_ = (flags_ & VESK_PARSE_WS) != 0;
+    delims_ = (flags_ & VESK_PARSE_DELIMS) != 0;
+    triple_ = (flags_ & VESK_PARSE_TRIPLE_QUOTES) != 0;
+    utf8_ = (flags_ & VESK_PARSE_UTF8) != 0;
+    for (int &w : win_)
+      w = ' ';
+  }
+
+  int run();
+
+ private:
+  // ---- characters ----
+
+  // The next character, with line ends folded; -1 at the end of the input
+  // (and after a failed read, with err_ set).  Keeps the window and makes
+  // the checks every character read gets.
+  int next(Check check = Check::plain) {
+    const unsigned before = f_->column;
+    int c = read_character_fast(f_);
+    if (c > 255) {
+      err_ |= VESK_ERR_FILEREAD;
+      c = -1;
+    }
+    win_[4] = win_[3];
+    win_[3] = win_[2];
+    win_[2] = win_[1];
+    win_[1] = win_[0];
+    win_[0] = c;
+    if (win_[1] == '\\' && win_[2] == '\\')
+      win_[1] = kBackslashMarker;
+    if (f_->column > f_->columnlimit && before <= f_->columnlimit)
+      log("over line size limit", kLogWarnHere);
+    if (c >= 0 && (kClass.c[c] & kPrintable) == 0)
+      check_character(c, check);
+    return c;
+  }
+
+  void check_character(int c, Check check) {
+    if (c == '\v' || c == '\f') {
+      log("invalid space character", kLogWarnHere);
+      return;
+    }
+    if (c == ' ' || c == '\t' || c == '\n')
+      return;
+    if (utf8_ && c >= 0x80)
+      return;
+    if (check == Check::text) {
+      // 0x1A and 0x04 open a plain binary section.
+      if (c != 0x1A && c != 0x04)
+        log("invalid character in text field", kLogWarnHere);
+      return;
+    }
+    log("invalid character", kLogWarnHere);
+  }
+
+  // Appends c to the token buffer.
+  bool save(int c) {
+    if (f_->buffer_size >= f_->buffer_used + 4) {
+      f_->buffer[f_->buffer_used++] = static_cast<char>(c);
+      f_->buffer[f_->buffer_used] = '\0';
+      return true;
+    }
+    const int e = vesk_save_character(f_, c);
+    err_ |= e;
+    return e == 0;
+  }
+
+  // Appends c, dropping the blanks that end the line when c ends it.
+  bool save_trim(int c) {
+    if (c != '\n')
+      return save(c);
+    const int e = vesk_save_character_trim(f_, c);
+    err_ |= e;
+    return e == 0;
+  }
+
+  // Appends c to the comment file (whitespace retention only).
+  bool keep(int c) {
+    if (!ws_)
+      return true;
+    const int e = vesk_save_character_trim(h_->commentfile, c);
+    err_ |= e;
+    return e == 0;
+  }
+
+  bool keep_column_mark() {
+    if (!ws_)
+      return true;
+    const int e = vesk_set_ws_column(h_->commentfile, f_->column + 1);
+    err_ |= e;
+    return e == 0;
+  }
+
+  void log(const char *message, int logflags) { vesk_log(h_, message, logflags); }
+
+  // Pushes the current character back so that the next token starts with it.
+  bool unget() {
+    YYSTYPE v;
+    if (vesk_lex_unget(f_, &v, win_) == ERROR) {
+      err_ |= v.errorcode;
+      return false;
+    }
+    return true;
+  }
+
+  // ---- results ----
+
+  int fail() {
+    val_->errorcode = err_ != 0 ? err_ : VESK_ERR_FILEREAD;
+    return ERROR;
+  }
+
+  // A token without text.
+  int bare_token(int code) {
+    val_->text = nullptr;
+    return code;
+  }
+
+  // A token whose text is len characters at text, typed (0: untyped).
+  int give(int code, const char *text, size_t len, unsigned char type) {
+    if (err_ != 0)
+      return fail();
+    const size_t prefix = type != 0 ? 1 : 0;
+    void *block = nullptr;
+    if (vesk_alloc(&block, nullptr, 1, prefix + len + 1) != 0) {
+      val_->errorcode = VESK_ERR_ALLOC;
+      return ERROR;
+    }
+    char *out = static_cast<char *>(block);
+    if (prefix != 0)
+      out[0] = static_cast<char>(type);
+    if (len != 0)
+      std::memcpy(out + prefix, text, len);
+    out[prefix + len] = '\0';
+    val_->text = out;
+    return code;
+  }
+
+  // ---- tokens ----
+
+  int comment();
+  int bare(int c);
+  int loop_keyword(int c);
+  int column_name();
+  int quoted(int q);
+  int quoted_cif1(int q, int c);
+  int quoted_cif2(int q, int c);
+  int triple_quoted(int q);
+  int text_field();
+  int bracketed(int open);
+  int finish_bracketed(Frame outer);
+  bool separator(int c);
+
+  vesk_handle h_;
+  vesk_file *f_;
+  YYSTYPE *val_;
+  int flags_;
+  bool ws_ = false;
+  bool delims_ = false;
+  bool triple_ = false;
+  bool utf8_ = false;
+  int err_ = 0;
+  int win_[5];  // the current character and the four before it
+};
+
+int Lexer::run() {
+  vesk_reset_buffer(f_);
+
+  if (ws_) {
+    if (h_->commentfile == nullptr) {
+      err_ |= vesk_make_file(&h_->commentfile, nullptr);
+      if (err_ != 0)
+        return fail();
+    }
+    // Records of successive tokens are separated by ",".
+    if (h_->commentfile->buffer_used > 0 && !keep(','))
+      return fail();
+    if (!keep_column_mark())
+      return fail();
+  }
+
+  // The look-ahead character of the previous call: a line start counts as
+  // a line feed; a "." (after a category name) or a "#" (after a string
+  // that ended without a blank) begins this token.
+  int c = f_->last_read;
+  bool again = false;
+  if (f_->column == 0)
+    c = '\n';
+  else if (c == '#' || c == '.')
+    again = true;
+
+  for (;;) {
+    if (!again) {
+      c = next();
+      if (c < 0)
+        return err_ != 0 ? fail() : bare_token(0);
+      if (is_blank(c)) {
+        if (c == '\v' || c == '\f')
+          log("invalid space character", kLogWarnHere);
+        if (!keep(c))
+          return fail();
+        continue;
+      }
+    }
+    h_->startline = static_cast<int>(f_->line);
+    h_->startcolumn = static_cast<int>(f_->column);
+
+    if (c == '#') {
+      const int r = comment();
+      if (r != kContinue)
+        return r;
+      again = false;
+      continue;
+    }
+    if (again) {
+      again = false;
+      if (c == '.')
+        return column_name();
+    }
+    if (c == '\'' || c == '"')
+      return quoted(c);
+    if ((c == '[' && (flags_ & VESK_PARSE_BRACKETS)) || (c == '{' && (flags_ & VESK_PARSE_BRACES)) ||
+        (c == '(' && (flags_ & VESK_PARSE_PARENS)))
+      return bracketed(c);
+    if (c == ';' && f_->column == 1)
+      return text_field();
+    return bare(c);
+  }
+}
+
+// A comment, from "#" to the end of its line.  Kept in the comment file
+// under whitespace retention, else returned as COMMENT.
+int Lexer::comment() {
+  int c;
+  while ((c = next()) >= 0 && c != '\n')
+    if (!save(c))
+      return fail();
+  if (err_ != 0)
+    return fail();
+  if (!ws_)
+    return give(COMMENT, f_->buffer, f_->buffer_used, 0);
+  if (!keep('#'))
+    return fail();
+  for (size_t i = 0; i < f_->buffer_used; ++i)
+    if (!keep(static_cast<unsigned char>(f_->buffer[i])))
+      return fail();
+  if (!keep('\n'))
+    return fail();
+  vesk_reset_buffer(f_);
+  return kContinue;
+}
+
+// Under the CIF 2 rules a delimiter directly after a name or word ends it:
+// "," and ":" are consumed, the others start the next token.
+bool Lexer::separator(int c) {
+  log("invalid separator", kLogWarnHere);
+  if (c == ',' || c == ':')
+    return true;
+  return unget();
+}
+
+// Names, keywords and unquoted words, whose first character is c.
+int Lexer::bare(int c) {
+  const bool defines = (flags_ & VESK_PARSE_DEFINES) != 0;
+  bool item = c == '_';
+  bool data = true, save_kw = true, loop = true, define = defines;
+  size_t n = 0;
+  for (;;) {
+    if (loop && n == 5)
+      return loop_keyword(c);
+    if (is_end(c))
+      break;
+    if (delims_ && n > 0 && is_delimiter(c)) {
+      if (!separator(c))
+        return fail();
+      break;
+    }
+    if (item && c == '.') {
+      if (n >= 2) {
+        // The period stays in last_read: the next call starts the column
+        // name with it.
+        if (n > kCategoryLimit + 1)
+          log("category name exceeds 73 characters", kLogErrorStart);
+        return give(CATEGORY, f_->buffer + 1, n - 1, 0);
+      }
+      item = false;  // "_." is not an item name
+    }
+    if (n < 7) {
+      // Keywords are recognised in any mix of case.
+      const int u = upper(c);
+      if (n < 5) {
+        data = data && u == "DATA_"[n];
+        save_kw = save_kw && u == "SAVE_"[n];
+        loop = loop && u == "LOOP_"[n];
+      }
+      define = define && u == "DEFINE_"[n];
+    }
+    if (!save(c))
+      return fail();
+    ++n;
+    if (n == 5 + kNameLimit + 1) {
+      if (data)
+        log("data block name exceeds 75 characters", kLogErrorStart);
+      else if (save_kw)
+        log("save frame name exceeds 75 characters", kLogErrorStart);
+    } else if (define && n == 7 + kNameLimit + 1) {
+      log("function name exceeds 75 characters", kLogErrorStart);
+    }
+    c = next();
+  }
+  if (err_ != 0)
+    return fail();
+
+  const char *t = f_->buffer;
+  if (data && n >= 5)
+    return give(DATA, t + 5, n - 5, 0);
+  if (define && n >= 7) {
+    if (c < 0)
+      log("function has no definition", kLogErrorStart);
+    return give(FUNCTION, t + 7, n - 7, 0);
+  }
+  if (save_kw && n >= 5)
+    return n == 5 ? bare_token(SAVEEND) : give(SAVE, t + 5, n - 5, 0);
+  if (item && n >= 2)
+    return give(ITEM, t, n, 0);
+  const bool null = n == 1 && (t[0] == '?' || t[0] == '.');
+  return give(WORD, t, n, null ? kTypeNull : kTypeWord);
+}
+
+// "loop_" has been read; c follows it.
+int Lexer::loop_keyword(int c) {
+  if (is_end(c)) {
+    // the keyword alone
+  } else if (delims_ && is_delimiter(c)) {
+    if (!separator(c))
+      return fail();
+  } else {
+    log("\"loop_\" must be followed by white space", kLogErrorStart);
+    if (!unget())
+      return fail();
+  }
+  return err_ != 0 ? fail() : bare_token(LOOP);
+}
+
+// A column name: the part of an item name after its first period, which
+// is the current character.
+int Lexer::column_name() {
+  for (;;) {
+    const int c = next();
+    if (is_end(c))
+      break;
+    if (delims_ && is_delimiter(c)) {
+      if (!separator(c))
+        return fail();
+      break;
+    }
+    if (!save(c))
+      return fail();
+  }
+  return give(COLUMN, f_->buffer, f_->buffer_used, 0);
+}
+
+// A quoted string opened by the quote q.  Two quotes make the empty
+// string; three, with triple quotes enabled, open a triple-quoted one.
+int Lexer::quoted(int q) {
+  if (!save(q))
+    return fail();
+  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  int c = next();
+  if (c == q) {
+    const int after = next();
+    if (triple_ && after == q)
+      return triple_quoted(q);
+    if (delims_) {
+      if (!is_end(after))
+        log("invalid separator", kLogWarnHere);
+      return give(STRING, "", 0, type);
+    }
+    if (is_end(after))
+      return give(STRING, "", 0, type);
+    // CIF 1: a quote followed by a non-blank is text.
+    if (!save(q))
+      return fail();
+    c = after;
+  }
+  return delims_ ? quoted_cif2(q, c) : quoted_cif1(q, c);
+}
+
+// CIF 1: the string ends at a quote followed by a blank or the end.
+int Lexer::quoted_cif1(int q, int c) {
+  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  for (;; c = next()) {
+    const size_t n = f_->buffer_used;
+    if (is_end(c) && n >= 2 && f_->buffer[n - 1] == q)
+      return give(STRING, f_->buffer + 1, n - 2, type);
+    if (c < 0 || c == '\n') {
+      if (err_ != 0)
+        return fail();
+      log(q == '\'' ? "premature end of single-quoted string" : "premature end of double-quoted string",
+          kLogWarnStart);
+      return give(STRING, f_->buffer + 1, n - 1, type);
+    }
+    if (!save(c))
+      return fail();
+  }
+}
+
+// CIF 2: the string ends at the first quote not escaped by a backslash; a
+// blank must follow it.
+int Lexer::quoted_cif2(int q, int c) {
+  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  for (;; c = next()) {
+    if (c < 0 || c == '\n') {
+      if (err_ != 0)
+        return fail();
+      log(q == '\'' ? "premature end of single-quoted string" : "premature end of double-quoted string",
+          kLogWarnStart);
+      return give(STRING, f_->buffer + 1, f_->buffer_used - 1, type);
+    }
+    if (c == q && win_[1] != '\\') {
+      const int after = next();
+      if (!is_end(after))
+        log("invalid separator", kLogWarnHere);
+      return give(STRING, f_->buffer + 1, f_->buffer_used - 1, type);
+    }
+    if (!save(c))
+      return fail();
+  }
+}
+
+// A triple-quoted string; the three opening quotes have been read.  Line
+// ends are part of the text.
+int Lexer::triple_quoted(int q) {
+  const unsigned char type = q == '\'' ? kTypeTsqs : kTypeTdqs;
+  if (!save(q) || !save(q))
+    return fail();
+  for (;;) {
+    const int c = next();
+    const size_t n = f_->buffer_used;
+    const char *b = f_->buffer;
+    const size_t content = n - 3;
+    if (!delims_) {
+      if (is_end(c) && content >= 3 && b[n - 1] == q && b[n - 2] == q && b[n - 3] == q)
+        return give(STRING, b + 3, content - 3, type);
+    } else if (c == q && content >= 2 && b[n - 1] == q && b[n - 2] == q && win_[3] != '\\') {
+      const int after = next();
+      if (!is_end(after))
+        log("invalid separator", kLogWarnHere);
+      return give(STRING, b + 3, content - 2, type);
+    }
+    if (c < 0) {
+      if (err_ != 0)
+        return fail();
+      log("premature end of triple-quoted string", kLogWarnStart);
+      return give(STRING, b + 3, content, type);
+    }
+    if (!save_trim(c))
+      return fail();
+  }
+}
+
+// A text field: from a ";" that begins a line to the next line that begins
+// with ";" (and, without the CIF 2 rules, goes on with a blank).
+int Lexer::text_field() {
+  if (!save(';'))
+    return fail();
+  for (;;) {
+    const int c = next(Check::text);
+    const size_t n = f_->buffer_used;
+    const char *b = f_->buffer;
+    if (n > 2 && b[n - 2] == '\n' && b[n - 1] == ';' && (is_end(c) || delims_)) {
+      if (!is_end(c))
+        log("invalid separator", kLogWarnHere);
+      return give(STRING, b + 1, n - 3, kTypeText);
+    }
+    if (c < 0) {
+      if (err_ != 0)
+        return fail();
+      log("text field terminated by EOF", kLogErrorHere);
+      // What was read is the text; only the line end before the end of the
+      // input is not.
+      size_t len = n - 1;
+      if (len > 0 && b[n - 1] == '\n')
+        --len;
+      return give(STRING, b + 1, len, kTypeText);
+    }
+    if (!save_trim(c))
+      return fail();
+    // A "-" that completes the boundary line "--CIF-BINARY-FORMAT-SECTION--"
+    // opens a MIME binary section, a byte 0x1A or 0x04 a plain one: the
+    // reader of binary sections passes over it to the end of the field.
+    if (c == '-' || c == 0x1A || c == 0x04) {
+      const char *binary = nullptr;
+      err_ |= hook_read_binary_section(h_, c, &binary);
+      if (err_ != 0)
+        return fail();
+      if (binary != nullptr) {
+        val_->text = binary;
+        return BINARY;
+      }
+    }
+  }
+}
+
+// A bracketed list, braced table or parenthesised list, returned whole as
+// the raw text between its outer delimiters.  The scanner only has to find
+// where the construct ends: it follows nested constructs and the quoted
+// strings, text fields and words inside them.
+int Lexer::bracketed(int open) {
+  const Frame outer = container_of(open);
+  if (!save(open))
+    return fail();
+  FrameStack stack;
+  if ((err_ |= stack.push({outer, false, 0, 0})) != 0)
+    return fail();
+
+  // An item has ended: the enclosing frame counts it.
+  auto end_item = [&] {
+    stack.pop();
+    stack.top().count++;
+    return keep(',');
+  };
+  // What ends a quoted or text item: a blank, ",", ":" (between the key and
+  // the value of a table) or the closer of the enclosing frame.
+  auto ends_item = [&](int ch) {
+    return is_end(ch) || ch == ',' || ch == ':' || ch == closer_of(stack.parent().kind);
+  };
+
+  int c = next();
+  for (;;) {
+    if (c < 0) {
+      if (err_ != 0)
+        return fail();
+      switch (stack.top().kind) {
+        case Frame::sglq: log("ended before end of single-quoted string", kLogWarnStart); break;
+        case Frame::dblq: log("ended before end of double-quoted string", kLogWarnStart); break;
+        case Frame::tsqs:
+        case Frame::tdqs: log("ended before end of triple double-quoted string", kLogWarnStart); break;
+        default: break;
+      }
+      log("file ended before end of bracketed construct", kLogWarnStart);
+      return finish_bracketed(outer);
+    }
+    FrameState &top = stack.top();
+    switch (top.kind) {
+      case Frame::bkts:
+      case Frame::brcs:
+      case Frame::prns: {
+        if (is_blank(c)) {
+          if (!save_trim(c) || !keep(c))
+            return fail();
+          break;
+        }
+        if (c == closer_of(top.kind)) {
+          if (stack.size() == 1)
+            return finish_bracketed(outer);
+          if (!save(c))
+            return fail();
+          stack.pop();
+          stack.top().count++;
+          if (!keep(')'))
+            return fail();
+          break;
+        }
+        if (!save(c))
+          return fail();
+        if (c == ',')
+          break;
+        if (c == '#') {
+          // A comment runs to the end of its line; the line end then
+          // separates items as usual.
+          if (!keep('#'))
+            return fail();
+          while ((c = next()) >= 0 && c != '\n')
+            if (!save(c) || !keep(c))
+              return fail();
+          continue;
+        }
+        FrameState item{Frame::word, false, 1, 0};
+        if (c == '\'' || c == '"') {
+          item = {c == '\'' ? Frame::sglq : Frame::dblq, false, 1, 1};
+        } else if (c == ';' && f_->column == 1) {
+          item.kind = Frame::text;
+        } else if (is_opener(c)) {
+          item.kind = container_of(c);
+          item.count = 0;
+          if (!keep('(') || !keep_column_mark())
+            return fail();
+        }
+        if ((err_ |= stack.push(item)) != 0)
+          return fail();
+        break;
+      }
+      case Frame::word:
+        if (is_end(c) || c == ',' || c == closer_of(stack.parent().kind) || is_opener(c)) {
+          if (!end_item())
+            return fail();
+          continue;  // the character belongs to the enclosing frame
+        }
+        if (!save(c))
+          return fail();
+        break;
+      case Frame::sglq:
+      case Frame::dblq: {
+        const int q = top.kind == Frame::sglq ? '\'' : '"';
+        if (top.quotes > 0 && top.count >= 2 && ends_item(c)) {
+          if (!end_item())
+            return fail();
+          continue;
+        }
+        if (c == '\n') {
+          log(q == '\'' ? "ended before end of single-quoted string" : "ended before end of double-quoted string",
+              kLogWarnStart);
+          if (!end_item())
+            return fail();
+          continue;
+        }
+        if (!save(c))
+          return fail();
+        top.count++;
+        top.quotes = c == q ? top.quotes + 1 : 0;
+        if (triple_ && top.count == 3 && top.quotes == 3)
+          top.kind = q == '\'' ? Frame::tsqs : Frame::tdqs;
+        break;
+      }
+      case Frame::tsqs:
+      case Frame::tdqs: {
+        const int q = top.kind == Frame::tsqs ? '\'' : '"';
+        if (top.quotes >= 3 && top.count >= 6 && ends_item(c)) {
+          if (!end_item())
+            return fail();
+          continue;
+        }
+        if (!save_trim(c))
+          return fail();
+        top.count++;
+        top.quotes = c == q ? top.quotes + 1 : 0;
+        break;
+      }
+      case Frame::text:
+        if (top.closing && (delims_ || ends_item(c))) {
+          if (!end_item())
+            return fail();
+          continue;
+        }
+        top.closing = c == ';' && f_->column == 1;
+        if (!save_trim(c))
+          return fail();
+        top.count++;
+        break;
+      default:
+        log("unrecognized bracketed construct item", kLogWarnStart);
+        if (!end_item())
+          return fail();
+        continue;
+    }
+    c = next();
+  }
+}
+
+// The text of a bracketed construct: what follows the opening character,
+// without a line continuation marker (a backslash and line end) directly
+// after it and, in a construct that starts with one, without every
+// backslash that ends a line; trailing blanks removed.
+int Lexer::finish_bracketed(Frame outer) {
+  char *b = f_->buffer;
+  size_t n = f_->buffer_used;
+  size_t start = 1;
+  if (n >= 3 && b[1] == '\\' && b[2] == '\n') {
+    start = 3;
+    size_t out = start;
+    for (size_t i = start; i < n; ++i) {
+      if (b[i] == '\\' && i + 1 < n && b[i + 1] == '\n') {
+        ++i;
+        continue;
+      }
+      b[out++] = b[i];
+    }
+    n = out;
+  }
+  while (n > start && is_blank(static_cast<unsigned char>(b[n - 1])))
+    --n;
+  const unsigned char type = outer == Frame::bkts ? kTypeBkts : outer == Frame::brcs ? kTypeBrcs : kTypePrns;
+  return give(STRING, b + start, n - start, type);
+}
+
+}  // namespace
+}  // namespace vesk::detail
+
+extern "C" {
+
+VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val) {
+  if (val == nullptr)
+    return ERROR;
+  if (handle == nullptr || handle->file == nullptr) {
+    val->errorcode = VESK_ERR_ARGUMENT;
+    return ERROR;
+  }
+  vesk::detail::Lexer lexer(handle, val);
+  return lexer.run();
+}
+
+VESK_API int vesk_return_text(int code, YYSTYPE *val, const char *text, char type) {
+  if (val == nullptr)
+    return ERROR;
+  if (text == nullptr) {
+    val->text = nullptr;
+    return code;
+  }
+  const char *copy = vesk_copy_string(nullptr, text, type);
+  if (copy == nullptr) {
+    val->errorcode = VESK_ERR_ALLOC;
+    return ERROR;
+  }
+  val->text = copy;
+  return code;
+}
+
+VESK_API int vesk_lex_unget(vesk_file *file, YYSTYPE *val, int *c) {
+  if (file == nullptr || c == nullptr) {
+    if (val != nullptr)
+      val->errorcode = VESK_ERR_ARGUMENT;
+    return ERROR;
+  }
+  const int ch = c[0];
+  if (ch >= 0 && ch <= 255) {
+    if (file->characters_base != nullptr) {
+      if (file->characters > file->characters_base) {
+        // The character just read sits right before the read pointer.
+        --file->characters;
+        ++file->characters_size;
+      } else {
+        if (file->characters_size < file->characters_used + 1) {
+          const int err = vesk_set_io_buffersize(file, file->characters_used + 1);
+          if (err != 0 && file->characters_size < file->characters_used + 1) {
+            if (val != nullptr)
+              val->errorcode = err;
+            return ERROR;
+          }
+        }
+        std::memmove(file->characters + 1, file->characters, file->characters_used);
+      }
+      *file->characters = static_cast<char>(ch);
+      ++file->characters_used;
+    } else if (file->stream != nullptr) {
+      std::ungetc(ch, file->stream);
+    }
+  }
+  c[0] = c[1];
+  c[1] = c[2];
+  c[2] = c[3];
+  c[3] = c[4];
+  c[4] = ' ';
+  if (file->column > 0)
+    file->column--;
+  file->last_read = 0;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,134 @@
+// The read entry points: a handle's tree is replaced by the content of a
+// stream or a text buffer.
+#include <cstdio>
+#include <cstring>
+
+#include "detail/cif_hooks.h"
+#include "detail/cif_read_hooks.h"
+#include "detail/vesk_internal.h"
+#include "vesk_alloc.h"
+#include "vesk_context.h"
+#include "vesk_file.h"
+#include "vesk_flags.h"
+#include "vesk_handle.h"
+#include "vesk_stx.h"
+#include "vesk_tree.h"
+
+namespace vesk::detail {
+
+// Without the dictionary layer nothing is checked.
+[[gnu::weak]] int hook_validate(vesk_handle, vesk_node *, VESK_NODETYPE, vesk_node *) { return 0; }
+
+namespace {
+
+// A stream handed in belongs to the library; a read that fails before the
+// file object owns it closes it.
+int refuse(FILE *stream, int err) {
+  if (stream != nullptr)
+    std::fclose(stream);
+  return err;
+}
+
+struct ReadInput {
+  FILE *stream;
+  int flags;
+  bool wide;               // always make a wide file object
+  const char *buffer;      // text read before the stream, or null
+  size_t buffer_len;
+};
+
+int read(vesk_handle handle, const ReadInput &in) {
+  FILE *stream = in.stream;
+  if (handle == nullptr)
+    return refuse(stream, VESK_ERR_ARGUMENT);
+  int flags = in.flags;
+  if (vesk_normalize_read_flags(&flags) != 0)
+    return refuse(stream, VESK_ERR_ARGUMENT);
+  const bool buffered = in.buffer != nullptr && in.buffer_len > 0;
+  if (stream == nullptr && !buffered)
+    return VESK_ERR_ARGUMENT;
+  if (in.wide)
+    flags |= VESK_PARSE_WIDE;
+
+  // The old content goes: comments, tree and the dictionary's counts.
+  int err = 0;
+  if (handle->commentfile != nullptr && (err = vesk_free_file(&handle->commentfile)) != 0)
+    return refuse(stream, err);
+  vesk_node *root = nullptr;
+  if ((err = vesk_find_parent(&root, handle->node, VESK_ROOT)) != 0)
+    return refuse(stream, err);
+  err = vesk_set_children(root, 0);
+  handle->node = root;
+  if (err != 0)
+    return refuse(stream, err);
+  if ((err = hook_reset_refcounts(handle->dictionary)) != 0)
+    return refuse(stream, err);
+
+  vesk_file *file = nullptr;
+  err = (flags & VESK_PARSE_WIDE) ? vesk_make_widefile(&file, stream) : vesk_make_file(&file, stream);
+  if (err != 0)
+    return refuse(stream, err);
+  file->read_headers = flags;
+  if (buffered) {
+    // The buffer's text is read first, from the read-ahead; a stream after
+    // it starts on a line of its own.
+    const size_t need = in.buffer_len + 1;
+    err = vesk_set_io_buffersize(file, need);
+    if (err != 0 && file->characters_size < need) {
+      (void)vesk_free_file(&file);
+      return err;
+    }
+    std::memcpy(file->characters, in.buffer, in.buffer_len);
+    file->characters_used = in.buffer_len;
+    if (stream != nullptr)
+      file->characters[file->characters_used++] = '\n';
+  }
+
+  handle->file = file;
+  vesk_parse_context context{file, root, handle, nullptr};
+  const int parsed = vesk_parse(&context);
+  const int validated = hook_validate(handle, handle->node, VESK_ROOT, nullptr);
+
+  // The unnamed block made for content before any heading goes when it
+  // stayed empty.
+  if (parsed == 0 && root->children > 0) {
+    vesk_node *first = root->child[0];
+    if (first != nullptr && first->type == VESK_DATABLOCK && first->name == nullptr &&
+        first->children == 0) {
+      vesk_node *parent = nullptr;
+      if (vesk_find_parent(&parent, handle->node, VESK_DATABLOCK) == 0 && parent == first)
+        handle->node = root;
+      err |= vesk_free_node(first);
+    }
+  }
+  unsigned int blocks = 0;
+  const int counted = vesk_count_children(&blocks, root);
+  if (counted == 0 && blocks == 0)
+    vesk_log(handle, "no data blocks found", VESK_LOG_WARNING | VESK_LOG_NO_LINE);
+
+  // Binary cells read from the file keep it open through their own
+  // connections.
+  handle->file = nullptr;
+  const int released = vesk_delete_fileconnection(&file);
+  return parsed | validated | err | counted | (handle->errors != 0 ? VESK_ERR_FORMAT : 0) | released;
+}
+
+}  // namespace
+}  // namespace vesk::detail
+
+extern "C" {
+
+VESK_API int vesk_read_file(vesk_handle handle, FILE *stream, int flags) {
+  return vesk::detail::read(handle, {stream, flags, false, nullptr, 0});
+}
+
+VESK_API int vesk_read_widefile(vesk_handle handle, FILE *stream, int flags) {
+  return vesk::detail::read(handle, {stream, flags, true, nullptr, 0});
+}
+
+VESK_API int vesk_read_buffered_file(vesk_handle handle, FILE *stream, int flags, const char *buffer,
+                                     size_t buffer_len) {
+  return vesk::detail::read(handle, {stream, flags, false, buffer, buffer_len});
+}
+
+}  // extern "C"
