@@ -53,6 +53,15 @@ VESK_API int vesk_write_ws_value(vesk_node *column, unsigned int row, vesk_file 
  * those of the output. */
 VESK_API int vesk_write_ws_ascii(const char *string, vesk_file *file);
 
+/* ---- Collecting whitespace while reading ---- */
+
+/* vesk_set_ws_column: appends the column mark "%ld:" for columnnumber to
+ * the comment file's token buffer; the lexer puts one at the start of the
+ * layout run of each token.
+ * Errors: VESK_ERR_ARGUMENT (null file, a number below 1 or above
+ * 999999998), VESK_ERR_ALLOC. */
+VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber);
+
 #ifdef __cplusplus
 }
 #endif

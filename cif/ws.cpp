@@ -133,3 +133,19 @@ VESK_API int vesk_write_ws_ascii(const char *string, vesk_file *file) {
 }
 
 }  // extern "C"
+
+// ---- Collecting whitespace while reading ----
+
+extern "C" {
+
+VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber) {
+  if (commentfile == nullptr || columnnumber < 1 || columnnumber > 999999998)
+    return VESK_ERR_ARGUMENT;
+  char mark[16];
+  const int n = snprintf(mark, sizeof mark, "%ld:", static_cast<long>(columnnumber));
+  for (int i = 0; i < n; ++i)
+    VESK_TRY(vesk_save_character(commentfile, mark[i]));
+  return 0;
+}
+
+}  // extern "C"
