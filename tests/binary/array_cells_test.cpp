@@ -1,0 +1,329 @@
+// Arrays in binary cells: storing, fetching, parameters, digests and the
+// moves between the three kinds of cell.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binary_test_support.h"
+#include "detail/vesk_internal.h"
+
+namespace {
+
+std::string digest_of(const std::string &bytes) {
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const unsigned char *>(bytes.data()),
+            static_cast<unsigned>(bytes.size()));
+  unsigned char raw[16];
+  MD5Final(raw, &context);
+  char encoded[25];
+  vesk_md5digest_to64(encoded, raw);
+  return encoded;
+}
+
+class Cells : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(vesk_make_node(&column_, VESK_COLUMN, nullptr, nullptr), 0); }
+  void TearDown() override {
+    if (column_ != nullptr)
+      EXPECT_EQ(vesk_free_node(column_), 0);
+  }
+  std::string cell(unsigned row = 0) {
+    const char *value = nullptr;
+    EXPECT_EQ(vesk_get_columnrow(&value, column_, row), 0);
+    return value ? value : "";
+  }
+  int type(unsigned row = 0) { return static_cast<unsigned char>(cell(row)[0]); }
+
+  // A file object over a real stream holding bytes, handed to a cell of the
+  // given type at start: the cell owns the only connection.
+  void file_cell(const std::string &bytes, int type, long start, long size, const char *digest,
+                 int bits, unsigned compression, int read_headers, size_t dimover = 0) {
+    FILE *stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    vesk_file *file = nullptr;
+    ASSERT_EQ(vesk_make_file(&file, stream), 0);
+    file->read_headers = read_headers;
+    ASSERT_EQ(vesk_set_bintext(column_, 0, type, 5, file, start, size, 0, digest, bits, 1, 0,
+                               "little_endian", dimover, 10, 0, 0, 0, compression),
+              0);
+    ASSERT_EQ(vesk_delete_fileconnection(&file), 0);
+  }
+
+  vesk_node *column_ = nullptr;
+};
+
+TEST_F(Cells, StoredArrayIsATemporaryCell) {
+  std::vector<int> values(1000);
+  for (int i = 0; i < 1000; ++i)
+    values[i] = i * 37 - 5000;
+  ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, values.data(), 4, 1, 1000, 0,
+                            "little_endian", 1000, 0, 0, 0, 0),
+            0);
+  EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
+  // Fields: id file start size checked digest bits sign ...
+  char id[16], file[32], start[32], size[32], bits[16];
+  int checked = 0, sign = 0;
+  char digest[32];
+  ASSERT_EQ(std::sscanf(cell().c_str() + 1, "%15s %31s %31s %31s %d %31s %15s %d", id, file, start,
+                        size, &checked, digest, bits, &sign),
+            8);
+  EXPECT_STREQ(size, "fa0");
+  EXPECT_STREQ(bits, "20");
+  EXPECT_EQ(sign, 1);
+  EXPECT_EQ(checked, 1);
+  const std::string raw(reinterpret_cast<const char *>(values.data()), 4000);
+  EXPECT_EQ(std::string(digest), digest_of(raw));
+
+  std::vector<int> back(1000);
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray = -1;
+  const char *byteorder = nullptr;
+  ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, back.data(), 4, 1, 1000, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(back, values);
+  EXPECT_EQ(realarray, 0);
+}
+
+TEST_F(Cells, OnlyLittleEndianIsStored) {
+  short v[3] = {1, -2, 3};
+  ASSERT_EQ(vesk_set_columnrow(column_, 0, vesk_copy_string(nullptr, "old", '\xC0'), 1), 0);
+  EXPECT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, v, 2, 1, 3, 0, "BIG_ENDIAN", 3, 0, 0,
+                            0, 0),
+            VESK_ERR_FORMAT);
+  EXPECT_EQ(cell(), "");  // the old value went, nothing took its place
+  EXPECT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, v, 2, 1, 3, 0, "LITTLE_ENDIAN", 3,
+                            0, 0, 0, 0),
+            0);
+  EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
+}
+
+TEST_F(Cells, ParametersWithoutDecoding) {
+  // Uncompressed, 16 bits, no element count, 200 bytes: 100 elements of 2.
+  file_cell(std::string(200, 'x'), VESK_BINTEXT_FILE, 0, 200, nullptr, 16, VESK_COMPRESS_NONE, 0);
+  unsigned compression = 0;
+  size_t elsize = 0, nelem = 0, dimfast = 0;
+  int elsigned = -1, elunsigned = -1, id = 0;
+  ASSERT_EQ(vesk_binary_parameters(column_, 0, &compression, &id, nullptr, &elsize, &elsigned,
+                                   &elunsigned, &nelem, nullptr, nullptr, nullptr, nullptr,
+                                   &dimfast, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(compression, unsigned(VESK_COMPRESS_NONE));
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(elsize, 2u);
+  EXPECT_EQ(nelem, 100u);
+  EXPECT_EQ(elsigned, 1);
+  EXPECT_EQ(elunsigned, 0);
+  EXPECT_EQ(dimfast, 10u);
+  EXPECT_EQ(vesk_binary_parameters(column_, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+            VESK_ERR_ARGUMENT);
+}
+
+TEST_F(Cells, ElementCountUnknownWithoutWidth) {
+  file_cell(std::string(200, 'x'), VESK_BINTEXT_FILE, 0, 200, nullptr, 0,
+            VESK_COMPRESS_BYTE_OFFSET, 0);
+  unsigned compression = 0;
+  size_t nelem = 99, elsize = 7;
+  ASSERT_EQ(vesk_binary_parameters(column_, 0, &compression, nullptr, nullptr, &elsize, nullptr,
+                                   nullptr, &nelem, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(nelem, 0u);
+  EXPECT_EQ(elsize, 7u);  // left as it was
+}
+
+TEST_F(Cells, LyingSizeNeverReadsBeyondTheCell) {
+  // 8 bytes of data recorded as 6: only 3 two-byte elements come out, and
+  // the caller's buffer past them is untouched.
+  file_cell(std::string("\x01\x00\x02\x00\x03\x00\x04\x00", 8), VESK_BINTEXT_FILE, 0, 6, nullptr,
+            16, VESK_COMPRESS_NONE, 0);
+  short out[6] = {9, 9, 9, 9, 9, 9};
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, 6, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(nelem_read, 3u);
+  const short expected[6] = {1, 2, 3, 9, 9, 9};
+  EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+  // A buffer smaller than the data gets what fits.
+  short two[2] = {0, 0};
+  EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, two, 2, 1, 2, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(nelem_read, 2u);
+  EXPECT_EQ(two[1], 2);
+}
+
+TEST_F(Cells, DataCutShortIsAReadError) {
+  file_cell(std::string("\x01\x00\x02", 3), VESK_BINTEXT_FILE, 0, 8, nullptr, 16,
+            VESK_COMPRESS_NONE, 0);
+  short out[4];
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, 4, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            VESK_ERR_FILEREAD);
+  EXPECT_EQ(nelem_read, 1u);
+}
+
+TEST_F(Cells, DigestOfARawCellIsCheckedOnce) {
+  const std::string data("\x05\x00\x06\x00", 4);
+  for (bool good : {false, true}) {
+    SCOPED_TRACE(good ? "matching" : "mismatch");
+    const std::string digest = digest_of(good ? data : "other");
+    file_cell("xx" + data, VESK_BINTEXT_FILE, 2, 4, digest.c_str(), 16, VESK_COMPRESS_NONE,
+              VESK_DIGEST_CHECK);
+    EXPECT_EQ(vesk_check_digest(column_, 0), good ? 0 : VESK_ERR_FORMAT);
+    int checked = -1;
+    ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &checked,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(checked, good ? 1 : 0);
+    // Fetching fails the same way while the digest does not match.
+    short out[2];
+    size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+    int realarray;
+    const char *byteorder;
+    EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, 2, &nelem_read, &realarray,
+                              &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+              good ? 0 : VESK_ERR_FORMAT);
+  }
+}
+
+constexpr char base64_section[] =
+    "Content-Transfer-Encoding: BASE64\nX-Binary-Size: 4\n"
+    "Content-MD5: %s\n\nBQAGAA==\n--CIF-BINARY-FORMAT-SECTION----\n;\n";
+
+std::string mime_text(const std::string &digest) {
+  char text[300];
+  std::snprintf(text, sizeof text, base64_section, digest.c_str());
+  return text;
+}
+
+TEST_F(Cells, TextEncodedCellMovesToTheTemporaryFile) {
+  const std::string data("\x05\x00\x06\x00", 4);
+  file_cell("\n" + mime_text(digest_of(data)), VESK_BINTEXT_MIME, 1, 4, digest_of(data).c_str(),
+            16, VESK_COMPRESS_NONE, VESK_DIGEST_CHECK, 2);
+  short out[2] = {};
+  size_t nelem_read = 0, dimover = 0, dimfast, dimmid, dimslow, padding;
+  int realarray, id = 0;
+  const char *byteorder;
+  ASSERT_EQ(vesk_get_binary(column_, 0, &id, out, 2, 1, 2, &nelem_read, &realarray, &byteorder,
+                            &dimover, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(out[1], 6);
+  EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(dimover, 2u);
+  EXPECT_EQ(dimfast, 10u);
+  size_t size = 0;
+  int checked = 0;
+  unsigned compression = 0;
+  ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, nullptr, &size, &checked,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, &compression),
+            0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(compression, unsigned(VESK_COMPRESS_NONE));
+}
+
+TEST_F(Cells, TextEncodedCellThatFailsStaysWhereItIs) {
+  const std::string data("\x05\x00\x06\x00", 4);
+  struct Case {
+    const char *what;
+    std::string text;
+    long size;
+    int error;
+  };
+  const Case cases[] = {
+      {"digest mismatch", "\n" + mime_text(digest_of("other")), 4, VESK_ERR_FORMAT},
+      {"fewer bytes than the cell says", "\n" + mime_text(digest_of(data)), 6, VESK_ERR_FORMAT},
+      {"header damaged", "\nContent-Transfer-Encoding: BASE64\nX-Binary-Size 4\n\n", 4,
+       VESK_ERR_FORMAT},
+      {"header cut short", "\nContent-Transfer-Encoding: BASE64\n", 4, VESK_ERR_FILEREAD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The cell carries the header's digest, as the reader records it.
+    const std::string digest = c.text.find(digest_of("other")) != std::string::npos
+                                   ? digest_of("other")
+                                   : digest_of(data);
+    file_cell(c.text, VESK_BINTEXT_MIME, 1, c.size, digest.c_str(), 16, VESK_COMPRESS_NONE,
+              VESK_DIGEST_CHECK);
+    EXPECT_EQ(vesk_mime_temp(column_, 0), c.error);
+    EXPECT_EQ(type(), VESK_BINTEXT_MIME);
+  }
+  EXPECT_EQ(vesk_set_columnrow(column_, 0, nullptr, 1), 0);
+  EXPECT_EQ(column_->context->temporary, nullptr);  // no cell uses it
+}
+
+TEST_F(Cells, LastTemporaryCellTakesTheTemporaryFileWithIt) {
+  char bytes[5] = "abcd";
+  ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, bytes, 1, 0, 4, 0, "little_endian",
+                            4, 0, 0, 0, 0),
+            0);
+  ASSERT_EQ(vesk_set_binary(column_, 1, VESK_COMPRESS_NONE, 1, bytes, 1, 0, 4, 0, "little_endian",
+                            4, 0, 0, 0, 0),
+            0);
+  long start = -1;
+  ASSERT_EQ(vesk_get_bintext(column_, 1, nullptr, nullptr, nullptr, &start, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(start, 4);
+  ASSERT_NE(column_->context->temporary, nullptr);
+  EXPECT_EQ(vesk_file_connections(column_->context->temporary), 3u);
+  ASSERT_EQ(vesk_free_value(column_->context, column_, 0), 0);
+  ASSERT_EQ(vesk_free_value(column_->context, column_, 1), 0);
+  EXPECT_EQ(column_->context->temporary, nullptr);
+  ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, bytes, 1, 0, 4, 0, "little_endian",
+                            4, 0, 0, 0, 0),
+            0);
+  ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, &start, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(start, 0);
+}
+
+TEST_F(Cells, AllocationFailureSweepOfStoringAndFetching) {
+  std::vector<int> values(300);
+  for (int i = 0; i < 300; ++i)
+    values[i] = i * i;
+  int err = VESK_ERR_ALLOC;
+  long n = 0;
+  for (; err != 0 && n < 200; ++n) {
+    vesk::detail::set_alloc_countdown(n);
+    err = vesk_set_binary(column_, 0, VESK_COMPRESS_BYTE_OFFSET, 1, values.data(), 4, 1, 300, 0,
+                          "little_endian", 300, 0, 0, 0, 0);
+    vesk::detail::set_alloc_countdown(-1);
+    if (err != 0) {
+      EXPECT_NE(err & VESK_ERR_ALLOC, 0) << err;
+      const char *value = nullptr;
+      (void)vesk_get_columnrow(&value, column_, 0);  // the row may not exist yet
+      EXPECT_EQ(value, nullptr);
+    }
+  }
+  ASSERT_EQ(err, 0);
+  EXPECT_GT(n, 1);
+  std::vector<int> back(300);
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, back.data(), 4, 1, 300, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(back, values);
+}
+
+}  // namespace
