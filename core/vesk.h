@@ -26,5 +26,7 @@
 #include "vesk_ascii.h"
 #include "vesk_write.h"
 #include "vesk_ws.h"
+#include "vesk_stx.h"
+#include "vesk_validate.h"
 
 #endif
