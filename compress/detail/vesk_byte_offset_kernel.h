@@ -304,6 +304,32 @@ inline bool has_escape16(__m128i x) {
 }
 #endif
 
+// For eight bytes of one- and three-byte fields, of which the first
+// `carry` (0 to 2) still belong to a field begun before them: which bytes
+// start a field, given which bytes are 0x80, and how many bytes of the next
+// eight the last field takes.
+struct FieldStarts {
+  uint8_t starts;
+  uint8_t carry;
+};
+
+inline constexpr auto field_starts = [] {
+  struct Table {
+    FieldStarts t[3][256];
+    constexpr const FieldStarts *operator[](size_t i) const { return t[i]; }
+  } table{};
+  for (unsigned carry = 0; carry < 3; ++carry)
+    for (unsigned esc = 0; esc < 256; ++esc) {
+      unsigned i = carry, starts = 0;
+      while (i < 8) {
+        starts |= 1u << i;
+        i += ((esc >> i) & 1u) != 0 ? 3 : 1;
+      }
+      table.t[carry][esc] = {static_cast<uint8_t>(starts), static_cast<uint8_t>(i - 8)};
+    }
+  return table;
+}();
+
 // Decodes complete fields from in[pos ..n) into out[cur.produced ..cap),
 // advancing pos past them.  Stops when out is full or when the next field
 // does not end inside the input; never reads at or beyond in + n and never
@@ -369,6 +395,56 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
           if (moved)
             acc = static_cast<Acc>(static_cast<uint16_t>(_mm_cvtsi128_si32(accv)));
         }
+      }
+    }
+#endif
+#if VESK_BYTE_OFFSET_SSE2
+    // Sixteen bytes of one- and three-byte fields, the usual mix of images
+    // with high counts: the field starts come from the escape mask, so no
+    // branch depends on the data.
+    if (k + 16 <= cap && p + 32 <= n) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16));
+      const __m128i e80 = _mm_set1_epi8(static_cast<char>(0x80));
+      const uint32_t esc = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, e80))) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, e80))) << 16;
+      const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_setzero_si128()))) |
+                            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_setzero_si128()))) << 16;
+      const FieldStarts first = field_starts[0][esc & 0xFF];
+      const FieldStarts second = field_starts[first.carry][(esc >> 8) & 0xFF];
+      uint32_t starts = uint32_t{first.starts} | uint32_t{second.starts} << 8;
+      // 0x80 0x00 0x80 at a field start opens a 32- or 64-bit field.
+      const uint32_t wide = esc & (zero >> 1) & (esc >> 2);
+      if ((wide & starts) == 0) {
+        // Every sixteen such bytes hold at least six fields: those six are
+        // decoded without a loop, and the next window begins at the
+        // seventh start (in the next sixteen bytes when there are six).
+        starts |= 1u << (16 + second.carry);
+        // The delta each byte would give as the start of a field: the byte
+        // itself, or after an escape the 16 bits behind it.
+        const __m128i lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 1));
+        const __m128i lo2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 2));
+        const __m128i escv = _mm_cmpeq_epi8(lo, e80);
+        const __m128i m0 = _mm_unpacklo_epi8(escv, escv);
+        const __m128i m1 = _mm_unpackhi_epi8(escv, escv);
+        const __m128i one0 = _mm_srai_epi16(_mm_unpacklo_epi8(lo, lo), 8);
+        const __m128i one1 = _mm_srai_epi16(_mm_unpackhi_epi8(lo, lo), 8);
+        const __m128i three0 = _mm_unpacklo_epi8(lo1, lo2);
+        const __m128i three1 = _mm_unpackhi_epi8(lo1, lo2);
+        alignas(16) int16_t delta[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(delta),
+                        _mm_or_si128(_mm_and_si128(m0, three0), _mm_andnot_si128(m0, one0)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(delta + 8),
+                        _mm_or_si128(_mm_and_si128(m1, three1), _mm_andnot_si128(m1, one1)));
+        for (int f = 0; f < 6; ++f) {
+          const unsigned j = static_cast<unsigned>(__builtin_ctz(starts));
+          starts &= starts - 1;
+          acc += static_cast<Acc>(static_cast<int64_t>(delta[j]));
+          out[k + static_cast<size_t>(f)] = conv(acc);
+        }
+        k += 6;
+        p += static_cast<size_t>(__builtin_ctz(starts));
+        continue;
       }
     }
 #endif

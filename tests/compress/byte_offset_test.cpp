@@ -268,15 +268,15 @@ TEST(ByteOffset, LongStreamsFromStreamFilesAcrossBlocks) {
 TEST(ByteOffset, FastDecoderAgreesWithReferenceOnHostileStreams) {
   std::mt19937_64 rng(99);
   const uint8_t specials[] = {0x80, 0x00, 0xFF, 0x7F, 0x80, 0x80};
-  for (int round = 0; round < 400; ++round) {
-    Bytes stream(rng() % 300);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes stream(rng() % 600);
     for (uint8_t &b : stream)
       b = (rng() % 3 == 0) ? specials[rng() % std::size(specials)] : static_cast<uint8_t>(rng());
     const size_t elsize = size_t{1} << (rng() % 4);
     const int data_bits = elsize == 8 && rng() % 2 ? 64 : static_cast<int>(8 * (size_t{1} << (rng() % 3)));
     const int data_sign = static_cast<int>(rng() % 2);
     const int elsign = static_cast<int>(rng() % 2);
-    const size_t nelem = rng() % 320;
+    const size_t nelem = rng() % 640;
     SCOPED_TRACE(testing::Message() << "round " << round << " elsize " << elsize << " bits " << data_bits
                                     << " nelem " << nelem << " stream " << hex(stream));
     const auto ref = reference_decode(stream, nelem, elsize, elsign != 0, data_bits, data_sign != 0);

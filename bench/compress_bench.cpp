@@ -1,0 +1,194 @@
+// Speed of the array codecs on generated detector frames, in bytes of raw
+// array per second, with memcpy of the same bytes as the reference in the
+// same run.
+//
+//   build-NAME/bench/vesk_bench --benchmark_filter='Memcpy|Codec'
+//
+// Frames are 2463 x 2527 pixels of 4-byte counts: a Poisson background
+// (mean 10, where nearly every delta takes one byte, or mean 50000, where
+// most take three), a few hundred sharp peaks and some -1 mask pixels; and a
+// 4-megapixel ramp.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "detail/vesk_byte_offset_kernel.h"
+#include "vesk_compress.h"
+#include "vesk_file.h"
+#include "vesk_flags.h"
+
+namespace {
+
+constexpr size_t frame_width = 2463;
+constexpr size_t frame_height = 2527;
+
+std::vector<int32_t> make_frame(double mean) {
+  std::mt19937_64 rng(42);
+  std::poisson_distribution<int32_t> background(mean);
+  std::vector<int32_t> frame(frame_width * frame_height);
+  for (int32_t &v : frame)
+    v = background(rng);
+  // Sharp peaks of a few pixels each.
+  std::uniform_int_distribution<size_t> where(0, frame.size() - 8);
+  std::uniform_int_distribution<int32_t> height(1000, 1000000);
+  for (int i = 0; i < 400; ++i) {
+    const size_t at = where(rng);
+    const int32_t h = height(rng);
+    for (size_t k = 0; k < 5; ++k)
+      frame[at + k] += h >> (2 * (k > 2 ? 4 - k : k));
+  }
+  // Gaps between detector modules are masked with -1.
+  for (size_t row = 195; row < frame_height; row += 212)
+    for (size_t r = row; r < row + 17 && r < frame_height; ++r)
+      for (size_t x = 0; x < frame_width; ++x)
+        frame[r * frame_width + x] = -1;
+  return frame;
+}
+
+std::vector<int32_t> make_ramp() {
+  std::vector<int32_t> ramp(size_t{4} << 20);
+  for (size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<int32_t>(i & 0xFFFF);
+  return ramp;
+}
+
+const std::vector<int32_t> &frame_of(int kind) {
+  static const std::vector<int32_t> low = make_frame(10);
+  static const std::vector<int32_t> high = make_frame(50000);
+  static const std::vector<int32_t> ramp = make_ramp();
+  return kind == 0 ? low : kind == 1 ? high : ramp;
+}
+
+const char *name_of(int kind) { return kind == 0 ? "low_count" : kind == 1 ? "high_count" : "ramp"; }
+
+void finish(benchmark::State &state, const std::vector<int32_t> &frame, int kind) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size() * sizeof(int32_t)));
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations() * frame.size()),
+                                                  benchmark::Counter::kIsRate);
+  state.SetLabel(name_of(kind));
+}
+
+// A memory file holding the compressed frame.
+vesk_file *compressed_file(const std::vector<int32_t> &frame, unsigned compression, size_t *size) {
+  vesk_file *file = nullptr;
+  vesk_make_file(&file, nullptr);
+  vesk_compress(const_cast<int32_t *>(frame.data()), 4, 1, frame.size(), compression, file, size, nullptr, nullptr,
+                0, "little_endian", frame_width, frame_height, 1, 0);
+  return file;
+}
+
+void BM_Memcpy(benchmark::State &state) {
+  const auto &frame = frame_of(static_cast<int>(state.range(0)));
+  std::vector<int32_t> out(frame.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), frame.data(), frame.size() * sizeof(int32_t));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, frame, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(2);
+
+void BM_CodecByteOffsetDecode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
+  std::vector<int32_t> out(frame.size());
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    const int err = vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1, file, 0,
+                                    "little_endian", out.size(), frame_width, frame_height, 1, 0);
+    if (err != 0 || got != out.size())
+      state.SkipWithError("decoding failed");
+    benchmark::ClobberMemory();
+  }
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
+  finish(state, frame, kind);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecByteOffsetDecode)->Arg(0)->Arg(1)->Arg(2);
+
+// The decoding kernel alone, on the stream in plain memory.
+void BM_CodecByteOffsetDecodeKernel(benchmark::State &state) {
+  namespace bo = vesk::detail::byte_offset;
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
+  const std::vector<uint8_t> stream(reinterpret_cast<const uint8_t *>(file->characters_base),
+                                    reinterpret_cast<const uint8_t *>(file->characters_base) + size);
+  vesk_free_file(&file);
+  std::vector<uint32_t> out(frame.size());
+  const bo::Convert<uint32_t, uint32_t> conv(32, true, true);
+  for (auto _ : state) {
+    bo::DecodeCursor<uint32_t> cur;
+    size_t pos = 0;
+    bo::decode(stream.data(), stream.size(), pos, out.data(), out.size(), cur, conv);
+    benchmark::DoNotOptimize(cur.produced);
+    benchmark::ClobberMemory();
+  }
+  finish(state, frame, kind);
+}
+BENCHMARK(BM_CodecByteOffsetDecodeKernel)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_CodecByteOffsetEncode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  for (auto _ : state) {
+    vesk_file *file = nullptr;
+    vesk_make_file(&file, nullptr);
+    const int err = vesk_compress(const_cast<int32_t *>(frame.data()), 4, 1, frame.size(), VESK_COMPRESS_BYTE_OFFSET,
+                                  file, &size, nullptr, nullptr, 0, "little_endian", frame_width, frame_height, 1, 0);
+    if (err != 0)
+      state.SkipWithError("encoding failed");
+    vesk_free_file(&file);
+  }
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
+  finish(state, frame, kind);
+}
+BENCHMARK(BM_CodecByteOffsetEncode)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_CodecNoneEncode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  for (auto _ : state) {
+    vesk_file *file = nullptr;
+    vesk_make_file(&file, nullptr);
+    size_t size = 0;
+    vesk_compress(const_cast<int32_t *>(frame.data()), 4, 1, frame.size(), VESK_COMPRESS_NONE, file, &size, nullptr,
+                  nullptr, 0, "little_endian", frame_width, frame_height, 1, 0);
+    vesk_free_file(&file);
+  }
+  finish(state, frame, kind);
+}
+BENCHMARK(BM_CodecNoneEncode)->Arg(0);
+
+void BM_CodecNoneDecode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_NONE, &size);
+  std::vector<int32_t> out(frame.size());
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_NONE, 32, 1, file, 0, "little_endian",
+                    out.size(), frame_width, frame_height, 1, 0);
+    benchmark::ClobberMemory();
+  }
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  finish(state, frame, kind);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecNoneDecode)->Arg(0);
+
+}  // namespace
