@@ -256,6 +256,87 @@ VESK_API int vesk_value_type(char *value);
 VESK_API int vesk_get_value_type(const char *value, const char **value_type /* out */);
 VESK_API int vesk_set_value_type(char *value, const char *value_type);
 
+/* ---- Arrays ----
+ * An array of integers or IEEE reals stored in the current cell as a
+ * binary value (vesk_binary.h), compressed by compression (a
+ * VESK_COMPRESS_* identifier with its flags), with the section identifier
+ * id.  value is borrowed when storing (nelem elements of elsize bytes,
+ * 1, 2, 4 or 8; reals of 4 or 8) and the caller's buffer of nelem
+ * elements when fetching: nothing is written beyond it, and *nelem_read
+ * (out) tells how many elements came.  The stored byte order is always
+ * "little_endian"; the _wdims forms give it (any other is VESK_ERR_FORMAT,
+ * the cell then left empty) with the dimensions and padding.  Errors: those
+ * of the cell (VESK_ERR_ARGUMENT, VESK_ERR_NOTFOUND), VESK_ERR_ASCII where
+ * a binary value is needed and the cell holds text, and those of
+ * compression, decoding and digest checks (VESK_ERR_FORMAT for a digest
+ * that does not match). */
+VESK_API int vesk_set_integerarray(vesk_handle handle, unsigned int compression, int id,
+                                   void *value, size_t elsize, int elsign, size_t nelem);
+VESK_API int vesk_set_integerarray_wdims(vesk_handle handle, unsigned int compression, int id,
+                                         void *value, size_t elsize, int elsign, size_t nelem,
+                                         const char *byteorder, size_t dimfast, size_t dimmid,
+                                         size_t dimslow, size_t padding);
+VESK_API int vesk_set_realarray(vesk_handle handle, unsigned int compression, int id,
+                                void *value, size_t elsize, size_t nelem);
+VESK_API int vesk_set_realarray_wdims(vesk_handle handle, unsigned int compression, int id,
+                                      void *value, size_t elsize, size_t nelem,
+                                      const char *byteorder, size_t dimfast, size_t dimmid,
+                                      size_t dimslow, size_t padding);
+VESK_API int vesk_get_integerarray(vesk_handle handle, int *id /* out */, void *value /* out */,
+                                   size_t elsize, int elsign, size_t nelem,
+                                   size_t *nelem_read /* out */);
+VESK_API int vesk_get_realarray(vesk_handle handle, int *id /* out */, void *value /* out */,
+                                size_t elsize, size_t nelem, size_t *nelem_read /* out */);
+
+/* The parameters of the current cell's array without decoding it; every
+ * output may be null; *byteorder is a constant string.  Errors:
+ * VESK_ERR_ASCII (the cell holds no binary value), and as above. */
+VESK_API int vesk_get_arrayparameters(vesk_handle handle, unsigned int *compression /* out */,
+                                      int *id /* out */, size_t *elsize /* out */,
+                                      int *elsigned /* out */, int *elunsigned /* out */,
+                                      size_t *nelem /* out */, int *minelem /* out */,
+                                      int *maxelem /* out */, int *realarray /* out */);
+VESK_API int vesk_get_arrayparameters_wdims(
+    vesk_handle handle, unsigned int *compression /* out */, int *id /* out */,
+    size_t *elsize /* out */, int *elsigned /* out */, int *elunsigned /* out */,
+    size_t *nelem /* out */, int *minelem /* out */, int *maxelem /* out */,
+    int *realarray /* out */, const char **byteorder /* out */, size_t *dimfast /* out */,
+    size_t *dimmid /* out */, size_t *dimslow /* out */, size_t *padding /* out */);
+VESK_API int vesk_get_integerarrayparameters(vesk_handle handle, unsigned int *compression /* out */,
+                                             int *id /* out */, size_t *elsize /* out */,
+                                             int *elsigned /* out */, int *elunsigned /* out */,
+                                             size_t *nelem /* out */, int *minelem /* out */,
+                                             int *maxelem /* out */);
+VESK_API int vesk_get_integerarrayparameters_wdims(
+    vesk_handle handle, unsigned int *compression /* out */, int *id /* out */,
+    size_t *elsize /* out */, int *elsigned /* out */, int *elunsigned /* out */,
+    size_t *nelem /* out */, int *minelem /* out */, int *maxelem /* out */,
+    const char **byteorder /* out */, size_t *dimfast /* out */, size_t *dimmid /* out */,
+    size_t *dimslow /* out */, size_t *padding /* out */);
+VESK_API int vesk_get_realarrayparameters(vesk_handle handle, unsigned int *compression /* out */,
+                                          int *id /* out */, size_t *elsize /* out */,
+                                          size_t *nelem /* out */);
+VESK_API int vesk_get_realarrayparameters_wdims(
+    vesk_handle handle, unsigned int *compression /* out */, int *id /* out */,
+    size_t *elsize /* out */, size_t *nelem /* out */, const char **byteorder /* out */,
+    size_t *dimfast /* out */, size_t *dimmid /* out */, size_t *dimslow /* out */,
+    size_t *padding /* out */);
+
+/* vesk_get_arraydimensions: the dimensions of the current cell's array
+ * from the "array_structure_list" rows (precedence 1, 2 and 3) whose
+ * "array_id" is the cell's "array_id" in its "array_data" category (the
+ * same save frame, else the same data block).  *dimover (out) is the
+ * product of the non-zero dimensions found (1 for none); *dimfast,
+ * *dimmid, *dimslow (out) receive the dimensions of precedence 1, 2, 3 and
+ * are left as they were when that one is missing or 0.  Each may be null.
+ * Errors: VESK_ERR_ASCII (the cell holds no binary value),
+ * VESK_ERR_ARGUMENT (the cursor is not on a column of "array_data"),
+ * VESK_ERR_FORMAT (the array_id cell is binary or empty),
+ * VESK_ERR_NOTFOUND (a category or column missing). */
+VESK_API int vesk_get_arraydimensions(vesk_handle handle, size_t *dimover /* out */,
+                                      size_t *dimfast /* out */, size_t *dimmid /* out */,
+                                      size_t *dimslow /* out */);
+
 #ifdef __cplusplus
 }
 #endif
