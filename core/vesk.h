@@ -17,6 +17,7 @@
 #include "vesk_read_mime.h"
 #include "vesk_read_binary.h"
 #include "vesk_binary.h"
+#include "vesk_write_binary.h"
 #include "vesk_basex.h"
 #include "vesk_mpint.h"
 #include "vesk_compress.h"
