@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -85,7 +88,19 @@ std::string first_logged(const std::string &log) {
       continue;
     if (line.rfind("Vesk: ", 0) == 0)
       line.erase(0, 6);
-    if (line.rfind("error", 0) == 0)
+    const bool is_error = line.rfind("error ", 0) == 0;
+    if (is_error || line.rfind("warning ", 0) == 0)
+      line.erase(0, line.find(' ') + 1);
+    // "input line 45 (3) -- message" reads better as "line 45, column 3: message".
+    unsigned int at_line = 0, at_column = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "input line %u (%u) -- %n", &at_line, &at_column, &used) == 2 && used > 0)
+      line = "line " + std::to_string(at_line) + ", column " + std::to_string(at_column) + ": " + line.substr(used);
+    else if (std::sscanf(line.c_str(), "input line %u -- %n", &at_line, &used) == 1 && used > 0)
+      line = "line " + std::to_string(at_line) + ": " + line.substr(used);
+    else if (line.rfind("-- ", 0) == 0)
+      line.erase(0, 3);
+    if (is_error)
       return line;
     if (chosen.empty())
       chosen = line;
@@ -489,6 +504,23 @@ bool parse_encoding(std::string_view text, int *encoding) {
   return false;
 }
 
+int check_section_digest(const BinaryCell &cell, std::string *detail) {
+  const int err = vesk_check_digest(cell.column, cell.row);
+  if (err)
+    *detail = (err == VESK_ERR_FORMAT ? "digest mismatch in " : "cannot check the digest of ") + section_name(cell);
+  return err;
+}
+
+std::string section_name(const BinaryCell &cell) {
+  std::string name = display_name(cell.category) + "." + display_name(cell.column_name) + " row " +
+                     std::to_string(cell.row + 1);
+  if (cell.saveframe)
+    name = "save_" + display_name(cell.saveframe) + " " + name;
+  if (cell.datablock)
+    name = "data_" + std::string(cell.datablock) + " " + name;
+  return name;
+}
+
 int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
                   std::string *detail) {
   const size_t elsize = info.elsize;
@@ -551,6 +583,51 @@ mode_t creation_mode() {
   return mode;
 }
 
+// Temporary outputs still open, so that an interrupt (Ctrl-C, a kill)
+// does not leave them behind.  The handler only loads pointers and calls
+// unlink, both safe in a signal handler.
+constexpr size_t kPendingSlots = 256;
+std::atomic<char *> pending[kPendingSlots];
+
+extern "C" void remove_pending_and_die(int sig) {
+  for (auto &slot : pending)
+    if (char *name = slot.load())
+      ::unlink(name);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void install_interrupt_cleanup() {
+  static const bool installed = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      std::signal(sig, remove_pending_and_die);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Registers a temporary name; returns its slot, or kPendingSlots when all
+// are taken (the file is then only removed on ordinary failures).
+size_t register_pending(const std::string &name) {
+  install_interrupt_cleanup();
+  char *copy = ::strdup(name.c_str());
+  if (!copy)
+    return kPendingSlots;
+  for (size_t i = 0; i < kPendingSlots; ++i) {
+    char *expected = nullptr;
+    if (pending[i].compare_exchange_strong(expected, copy))
+      return i;
+  }
+  std::free(copy);
+  return kPendingSlots;
+}
+
+void unregister_pending(size_t slot) {
+  if (slot < kPendingSlots)
+    std::free(pending[slot].exchange(nullptr));
+  // Any other value: nothing was registered.
+}
+
 }  // namespace
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -570,12 +647,15 @@ bool AtomicOutput::open(const std::string &path, std::string *detail) {
     return false;
   }
   temporary_ = name.data();
+  slot_ = register_pending(temporary_);
   (void)::fchmod(fd, creation_mode());
   stream_ = ::fdopen(fd, "wb");
   if (!stream_) {
     *detail = std::strerror(errno);
     ::close(fd);
     ::unlink(temporary_.c_str());
+    unregister_pending(slot_);
+    slot_ = static_cast<size_t>(-1);
     temporary_.clear();
     return false;
   }
@@ -606,6 +686,8 @@ bool AtomicOutput::commit(std::string *detail) {
   }
   if (!ok)
     ::unlink(temporary_.c_str());
+  unregister_pending(slot_);
+  slot_ = static_cast<size_t>(-1);
   temporary_.clear();
   return ok;
 }
@@ -617,6 +699,8 @@ void AtomicOutput::discard() {
   }
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
+    unregister_pending(slot_);
+    slot_ = static_cast<size_t>(-1);
     temporary_.clear();
   }
 }

@@ -155,6 +155,14 @@ bool parse_compression(std::string_view text, unsigned int *compression);
 // "base32k") into its VESK_ENC_* flag; false when unknown.
 bool parse_encoding(std::string_view text, int *encoding);
 
+// "data_image_1 array_data.data row 1": a section, for messages.
+std::string section_name(const BinaryCell &cell);
+
+// Verifies the cell's digest when it has one not yet verified (the file
+// must have been read with VESK_DIGEST_CHECK).  Returns 0 or error flags
+// (VESK_ERR_FORMAT for a mismatch), with *detail naming the section.
+int check_section_digest(const BinaryCell &cell, std::string *detail);
+
 // Decodes the cell's whole array into `data` (elsize bytes per element,
 // local byte order), after checking that the claimed size is plausible for
 // the stored bytes.  Returns 0 or error flags; *detail explains a refusal.
@@ -165,7 +173,8 @@ int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<un
 
 // A file written under a temporary name in its final folder and renamed
 // into place only when everything succeeded, so that a failed run leaves
-// no partial file.  The destructor removes an uncommitted temporary.
+// no partial file.  The destructor removes an uncommitted temporary, and so
+// does an interrupt (SIGINT, SIGTERM, SIGHUP) while it is open.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -186,6 +195,7 @@ class AtomicOutput {
  private:
   std::string path_;
   std::string temporary_;
+  size_t slot_ = static_cast<size_t>(-1);  // registration for removal on an interrupt
   FILE *stream_ = nullptr;
 };
 

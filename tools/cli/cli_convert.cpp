@@ -116,23 +116,13 @@ bool is_folder(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string section_name(const BinaryCell &cell) {
-  std::string name = display_name(cell.category) + "." + display_name(cell.column_name) + " row " +
-                     std::to_string(cell.row + 1);
-  if (cell.datablock)
-    name = "data_" + std::string(cell.datablock) + " " + name;
-  return name;
-}
-
 // Verifies every section's digest and, when asked, recompresses every
 // array in place in the tree.
 int prepare_binaries(vesk_node *root, const Settings &settings, std::string *detail) {
   return for_each_binary(root, [&](const BinaryCell &cell) -> int {
-    int err = vesk_check_digest(cell.column, cell.row);
-    if (err) {
-      *detail = (err == VESK_ERR_FORMAT ? "digest mismatch in " : "cannot check ") + section_name(cell);
+    int err = check_section_digest(cell, detail);
+    if (err)
       return err;
-    }
     if (!settings.recompress)
       return 0;
     BinaryInfo info;

@@ -122,10 +122,12 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
   size_t n = 0;
   return for_each_binary(input.root(), [&](const BinaryCell &cell) -> int {
     ++n;
-    const std::string where = "section " + std::to_string(n) + " (" + display_name(cell.category) + "." +
-                              display_name(cell.column_name) + " row " + std::to_string(cell.row + 1) + ")";
+    const std::string where = "section " + std::to_string(n) + " (" + section_name(cell) + ")";
+    int e = check_section_digest(cell, detail);
+    if (e)
+      return e;
     BinaryInfo info;
-    int e = describe_binary(cell, &info);
+    e = describe_binary(cell, &info);
     if (e) {
       *detail = "cannot read the header of " + where;
       return e;

@@ -359,9 +359,9 @@ int run_info(int argc, char **argv) {
         report.error = collect(input.root(), check_digests, &report);
         if (!report.error && report.mismatches) {
           report.error = VESK_ERR_FORMAT;
-          report.detail = plural(report.mismatches, "section does", "sections do") + " not match its digest";
-          if (report.mismatches != 1)
-            report.detail = plural(report.mismatches, "section does", "sections do") + " not match their digests";
+          report.detail = report.mismatches == 1 ? std::string("1 section does not match its digest")
+                                                 : std::to_string(report.mismatches) +
+                                                       " sections do not match their digests";
         }
       }
     } catch (const std::bad_alloc &) {

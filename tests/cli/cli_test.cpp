@@ -1,0 +1,482 @@
+// The `vesk` tool end to end: the built binary is run on files that Vesk
+// itself writes into a scratch folder, good ones and damaged ones.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vesk.h"
+#include "vesk_stx.h"
+
+#ifndef VESK_CLI_PATH
+#error "VESK_CLI_PATH must name the built vesk binary"
+#endif
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_folder(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (dirent *e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..")
+        names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t count_lines(const std::string &text) {
+  size_t n = 0;
+  for (char c : text)
+    n += c == '\n';
+  return n;
+}
+
+// A detector-like image: a ramp with noise, a few spikes, negative values
+// and the extremes of 32 bits, so that every byte-offset escape is used.
+std::vector<int32_t> test_image(size_t fast, size_t slow, unsigned seed) {
+  std::vector<int32_t> v(fast * slow);
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < v.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    v[i] = static_cast<int32_t>(i % fast) + static_cast<int32_t>((state >> 16) % 50);
+  }
+  v[3] = 40000;
+  v[7] = -40000;
+  v[v.size() / 2] = INT32_MAX;
+  v[v.size() / 2 + 1] = INT32_MIN;
+  v.back() = -1;
+  return v;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk-cli-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + quote(dir_)).c_str()); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  Outcome vesk(const std::vector<std::string> &args) const {
+    std::string cmd = quote(VESK_CLI_PATH);
+    for (const auto &a : args)
+      cmd += " " + quote(a);
+    const std::string out = path(".stdout"), err = path(".stderr");
+    cmd += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    Outcome r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+  }
+
+  // Writes a CBF (or imgCIF) file holding `images` arrays of fast x slow
+  // 32-bit counts, plus a small text category, with Vesk itself.
+  void write_image_file(const std::string &name, size_t fast, size_t slow, int images = 1,
+                        unsigned compression = VESK_COMPRESS_BYTE_OFFSET, int kind = VESK_OUTPUT_CBF,
+                        int flags = VESK_DIGEST_CHECK, int encoding = 0) {
+    vesk_handle h = nullptr;
+    ASSERT_EQ(vesk_make_handle(&h), 0);
+    ASSERT_EQ(vesk_new_datablock(h, "image_1"), 0);
+    ASSERT_EQ(vesk_new_category(h, "diffrn"), 0);
+    ASSERT_EQ(vesk_new_column(h, "id"), 0);
+    ASSERT_EQ(vesk_new_row(h), 0);
+    ASSERT_EQ(vesk_set_value(h, "TEST"), 0);
+    ASSERT_EQ(vesk_new_category(h, "array_data"), 0);
+    ASSERT_EQ(vesk_new_column(h, "array_id"), 0);
+    ASSERT_EQ(vesk_new_column(h, "binary_id"), 0);
+    ASSERT_EQ(vesk_new_column(h, "data"), 0);
+    for (int i = 0; i < images; ++i) {
+      ASSERT_EQ(vesk_new_row(h), 0);
+      ASSERT_EQ(vesk_find_column(h, "array_id"), 0);
+      ASSERT_EQ(vesk_set_value(h, "IMAGE"), 0);
+      ASSERT_EQ(vesk_find_column(h, "binary_id"), 0);
+      ASSERT_EQ(vesk_set_integervalue(h, i + 1), 0);
+      ASSERT_EQ(vesk_find_column(h, "data"), 0);
+      auto image = test_image(fast, slow, static_cast<unsigned>(i));
+      ASSERT_EQ(vesk_set_binary(h->node, static_cast<unsigned>(h->row), compression, i + 1, image.data(),
+                                sizeof(int32_t), 1, image.size(), 0, "little_endian", image.size(), fast,
+                                slow, 0, 0),
+                0);
+    }
+    FILE *f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vesk_write_file(h, f, 0, kind, flags, encoding), 0);
+    std::fclose(f);
+    EXPECT_EQ(vesk_free_handle(h), 0);
+  }
+
+  // The arrays of a file, read back with Vesk, in file order.
+  std::vector<std::vector<int32_t>> read_arrays(const std::string &name) const {
+    std::vector<std::vector<int32_t>> arrays;
+    vesk_handle h = nullptr;
+    EXPECT_EQ(vesk_make_handle(&h), 0);
+    FILE *f = std::fopen(path(name).c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f)
+      return arrays;
+    EXPECT_EQ(vesk_read_file(h, f, VESK_DIGEST_CHECK), 0);
+    if (vesk_find_category(h, "array_data") == 0 && vesk_find_column(h, "data") == 0) {
+      unsigned rows = 0;
+      EXPECT_EQ(vesk_count_rows(h, &rows), 0);
+      for (unsigned r = 0; r < rows; ++r) {
+        EXPECT_EQ(vesk_select_row(h, r), 0);
+        size_t nelem = 0, elsize = 0;
+        unsigned compression = 0;
+        EXPECT_EQ(vesk_binary_parameters(h->node, r, &compression, nullptr, nullptr, &elsize, nullptr,
+                                         nullptr, &nelem, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr),
+                  0);
+        std::vector<int32_t> v(nelem);
+        int id = 0, real = 0;
+        const char *order = nullptr;
+        size_t got = 0, over = 0, d1 = 0, d2 = 0, d3 = 0, pad = 0;
+        EXPECT_EQ(vesk_get_binary(h->node, r, &id, v.data(), sizeof(int32_t), 1, v.size(), &got, &real,
+                                  &order, &over, &d1, &d2, &d3, &pad),
+                  0);
+        EXPECT_EQ(got, nelem);
+        arrays.push_back(std::move(v));
+      }
+    }
+    EXPECT_EQ(vesk_free_handle(h), 0);
+    return arrays;
+  }
+
+  // A failed run: status 1, one line on stderr naming the file and an
+  // error flag.
+  static void expect_one_line_failure(const Outcome &r, const std::string &file) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("VESK_ERR_"), std::string::npos) << r.err;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Cli, HelpForEveryCommand) {
+  for (const char *command : {"info", "convert", "extract"}) {
+    SCOPED_TRACE(command);
+    const Outcome r = vesk({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: vesk ") + command, 0), 0u) << r.out;
+    EXPECT_TRUE(r.err.empty());
+  }
+  const Outcome top = vesk({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("convert IN OUT"), std::string::npos);
+}
+
+TEST_F(Cli, WrongCommandLinesAreUsageErrors) {
+  write_image_file("a.cbf", 8, 8);
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{}, "usage: vesk"},
+      {{"frobnicate"}, "unknown command"},
+      {{"info"}, "no input file"},
+      {{"info", "--bogus", path("a.cbf")}, "unknown option --bogus"},
+      {{"info", "-q", path("a.cbf")}, "unknown option -q"},
+      {{"convert", path("a.cbf")}, "needs an input and an output"},
+      {{"convert", "--cbf", "--cif", path("a.cbf"), path("b.cbf")}, "exclude each other"},
+      {{"convert", "--encoding", "base99", path("a.cbf"), path("b.cif")}, "unknown encoding"},
+      {{"convert", "--encoding", "qp", path("a.cbf"), path("b.cbf")}, "--encoding is for imgCIF"},
+      {{"convert", "--compression", "zip", path("a.cbf"), path("b.cbf")}, "unknown compression"},
+      {{"convert", "--compression", "packed,bogus", path("a.cbf"), path("b.cbf")}, "unknown compression"},
+      {{"convert", path("a.cbf"), path("b.out")}, "--cbf or --cif"},
+      {{"convert", path("a.cbf"), path("a.cbf"), path("nofolder")}, "existing folder"},
+      {{"convert", "--jobs", "0", path("a.cbf"), path("b.cbf")}, "--jobs"},
+      {{"convert", path("a.cbf"), "-c"}, "needs a value"},
+      {{"extract", "-o", path("missing"), path("a.cbf")}, "existing folder"},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const auto &a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    const Outcome r = vesk(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LE(count_lines(r.err), c.args.empty() ? 20u : 1u) << r.err;
+  }
+  // Nothing was written by any of them.
+  EXPECT_EQ(list_folder(dir_), std::vector<std::string>{"a.cbf"});
+}
+
+TEST_F(Cli, InfoDescribesBlocksCategoriesAndSections) {
+  write_image_file("a.cbf", 64, 48, 2);
+  const Outcome r = vesk({"info", path("a.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 data block"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("data_image_1: 2 categories, 0 save frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("category diffrn: 1 row, 1 column"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("category array_data: 2 rows, 3 columns"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("binary array_data.data row 2: int32, 64x48, 3072 elements, byte-offset, binary,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("id 2, digest not verified"), std::string::npos) << r.out;
+
+  const Outcome checked = vesk({"info", "--check-digests", path("a.cbf")});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("id 1, digest verified"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("not verified"), std::string::npos) << checked.out;
+}
+
+TEST_F(Cli, InfoJsonForScripts) {
+  write_image_file("a.cif", 16, 4, 1, VESK_COMPRESS_NONE, VESK_OUTPUT_CIF, 0, VESK_ENC_QP);
+  const Outcome r = vesk({"info", "--json", path("a.cif"), path("missing.cbf")});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(count_lines(r.out), 1u) << r.out;
+  for (const char *piece :
+       {"{\"files\":[{\"file\":", "\"error\":null", "{\"name\":\"image_1\",\"items\":[",
+        "{\"category\":{\"name\":\"array_data\",\"rows\":1,\"columns\":3,\"binaries\":[",
+        "\"column\":\"data\",\"row_index\":0,\"id\":1,\"element_type\":\"int32\",\"element_size\":4,"
+        "\"signed\":true,\"real\":false,\"byte_order\":\"little_endian\",\"elements\":64,"
+        "\"dimensions\":[16,4],\"padding\":0,\"compression\":\"none\",\"encoding\":\"qp\",\"size\":256",
+        "\"digest_state\":\"unverified\"", "\"error\":\"VESK_ERR_FILEOPEN\""}) {
+    EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+  }
+  // The missing file is also named on stderr, in one line.
+  expect_one_line_failure(r, "missing.cbf");
+}
+
+// Every conversion round trip keeps the values, whatever the encoding and
+// compression on the way.
+TEST_F(Cli, ConversionsKeepTheValues) {
+  write_image_file("in.cbf", 64, 48, 2);
+  const auto original = read_arrays("in.cbf");
+  ASSERT_EQ(original.size(), 2u);
+  struct Case {
+    std::vector<std::string> options;
+    const char *mid;
+    const char *info;  // expected in `vesk info` of the imgCIF middle file
+  } cases[] = {
+      {{}, "mid.cif", "byte-offset, base64"},
+      {{"--encoding", "qp"}, "mid.cif", "byte-offset, qp"},
+      {{"--encoding", "base16", "--digest"}, "mid.imgcif", "byte-offset, base16"},
+      {{"--encoding", "base8"}, "mid.cif", "byte-offset, base8"},
+      {{"--encoding", "base10"}, "mid.cif", "byte-offset, base10"},
+      {{"--encoding", "base32k", "--wide"}, "mid.cif", "byte-offset, base32k"},
+      {{"-e", "base64", "--compression", "none"}, "mid.cif", "none, base64"},
+      {{"--cif", "--compression", "byte-offset"}, "mid.txt", "byte-offset, base64"},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const auto &a : c.options)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> to_cif = {"convert"};
+    to_cif.insert(to_cif.end(), c.options.begin(), c.options.end());
+    to_cif.push_back(path("in.cbf"));
+    to_cif.push_back(path(c.mid));
+    const Outcome a = vesk(to_cif);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_TRUE(a.err.empty()) << a.err;
+    EXPECT_NE(slurp(path(c.mid)).find("# CIF file written by Vesk"), std::string::npos);
+    const Outcome info = vesk({"info", "--check-digests", path(c.mid)});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+
+    const Outcome b = vesk({"convert", path(c.mid), path("out.cbf")});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(slurp(path("out.cbf")).find("# CBF file written by Vesk"), std::string::npos);
+    EXPECT_EQ(read_arrays(c.mid), original);
+    EXPECT_EQ(read_arrays("out.cbf"), original);
+    std::remove(path(c.mid).c_str());
+    std::remove(path("out.cbf").c_str());
+  }
+  EXPECT_EQ(list_folder(dir_), std::vector<std::string>{"in.cbf"});
+}
+
+TEST_F(Cli, DigestOptionGivesEverySectionADigest) {
+  // Plain headers carry no digest.
+  write_image_file("plain.cbf", 8, 8, 1, VESK_COMPRESS_BYTE_OFFSET, VESK_OUTPUT_CBF, VESK_HDR_PLAIN);
+  EXPECT_NE(slurp(path("plain.cbf")).find("START OF BINARY SECTION"), std::string::npos);
+  EXPECT_EQ(slurp(path("plain.cbf")).find("Content-MD5"), std::string::npos);
+  ASSERT_EQ(vesk({"convert", "--digest", path("plain.cbf"), path("d.cbf")}).status, 0);
+  EXPECT_NE(slurp(path("d.cbf")).find("Content-MD5"), std::string::npos);
+  const Outcome info = vesk({"info", "--check-digests", path("d.cbf")});
+  EXPECT_NE(info.out.find("digest verified"), std::string::npos) << info.out;
+}
+
+// Damaged inputs: each gives one clear line, status 1, and leaves no
+// output file (nor a temporary one) behind.
+TEST_F(Cli, DamagedInputsFailCleanly) {
+  write_image_file("good.cbf", 64, 48);
+  write_image_file("good.cif", 64, 48, 1, VESK_COMPRESS_BYTE_OFFSET, VESK_OUTPUT_CIF);
+  const std::string cbf = slurp(path("good.cbf"));
+  const std::string cif = slurp(path("good.cif"));
+  const size_t data_at = cbf.find("\x0c\x1a\x04\xd5");
+  ASSERT_NE(data_at, std::string::npos);
+  const size_t b64_at = cif.find("\n\n", cif.find("Content-MD5"));
+  ASSERT_NE(b64_at, std::string::npos);
+
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  std::string flipped = cbf;
+  flipped[data_at + 100] = static_cast<char>(flipped[data_at + 100] ^ 0x55);
+  std::string flipped_cif = cif;
+  flipped_cif[b64_at + 10] = flipped_cif[b64_at + 10] == 'A' ? 'B' : 'A';
+  std::string lying = cbf;
+  const size_t size_at = lying.find("X-Binary-Size:");
+  ASSERT_NE(size_at, std::string::npos);
+  lying.replace(size_at, 14, "X-Binary-Size: 99999999");  // the old number follows: larger still
+  const Case cases[] = {
+      {"truncated.cbf", cbf.substr(0, data_at + 500)},
+      {"truncated_header.cbf", cbf.substr(0, data_at - 40)},
+      {"flipped.cbf", flipped},
+      {"flipped.cif", flipped_cif},
+      {"lying_size.cbf", lying},
+      {"garbage.cbf", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "data_ _x.y 'unterminated\n"},
+  };
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path(c.name), c.bytes);
+    const Outcome conv = vesk({"convert", "--cif", path(c.name), path("out/result.cif")});
+    expect_one_line_failure(conv, c.name);
+    const Outcome recompress = vesk({"convert", "-c", "none", path(c.name), path("out/result.cbf")});
+    expect_one_line_failure(recompress, c.name);
+    const Outcome extract = vesk({"extract", "-o", path("out"), path(c.name)});
+    expect_one_line_failure(extract, c.name);
+    EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{}) << "left behind";
+  }
+  // A digest mismatch is named as such by info --check-digests.
+  const Outcome info = vesk({"info", "--check-digests", path("flipped.cbf")});
+  expect_one_line_failure(info, "flipped.cbf");
+  EXPECT_NE(info.out.find("DIGEST MISMATCH"), std::string::npos) << info.out;
+
+  for (const char *missing : {"nothere.cbf", "out"}) {
+    SCOPED_TRACE(missing);
+    const Outcome r = vesk({"convert", path(missing), path("x.cbf")});
+    expect_one_line_failure(r, missing);
+    EXPECT_NE(r.err.find("VESK_ERR_FILEOPEN"), std::string::npos);
+    EXPECT_FALSE(exists(path("x.cbf")));
+  }
+}
+
+TEST_F(Cli, FailedConversionKeepsAnExistingOutput) {
+  write_image_file("good.cbf", 8, 8);
+  spit(path("bad.cbf"), "data_x loop_ 1\n");
+  spit(path("old.cbf"), "previous contents");
+  expect_one_line_failure(vesk({"convert", path("bad.cbf"), path("old.cbf")}), "bad.cbf");
+  EXPECT_EQ(slurp(path("old.cbf")), "previous contents");
+  // In place is fine: the input is read whole before the output replaces it.
+  ASSERT_EQ(vesk({"convert", path("good.cbf"), path("good.cbf")}).status, 0);
+  EXPECT_EQ(read_arrays("good.cbf").size(), 1u);
+}
+
+TEST_F(Cli, ManyFilesIntoAFolderInParallel) {
+  ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  std::vector<std::string> args = {"convert", "--cif", "-j", "4"};
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "in/f" + std::to_string(i) + ".cbf";
+    write_image_file(name, 32, 16 + static_cast<size_t>(i), 1 + i % 2);
+    args.push_back(path(name));
+  }
+  spit(path("in/broken.cbf"), slurp(path("in/f0.cbf")).substr(0, 900));
+  args.push_back(path("in/broken.cbf"));
+  args.push_back(path("out"));
+  const Outcome r = vesk(args);
+  expect_one_line_failure(r, "broken.cbf");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i)
+    expected.push_back("f" + std::to_string(i) + ".cif");
+  EXPECT_EQ(list_folder(path("out")), expected);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read_arrays("out/f" + std::to_string(i) + ".cif"), read_arrays("in/f" + std::to_string(i) + ".cbf"));
+  }
+  // Two inputs that would land on the same output are refused up front.
+  spit(path("f1.cbf"), slurp(path("in/f1.cbf")));
+  const Outcome clash = vesk({"convert", path("in/f1.cbf"), path("f1.cbf"), path("out")});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("would both be written"), std::string::npos) << clash.err;
+}
+
+TEST_F(Cli, ExtractWritesRawArraysAndSidecars) {
+  write_image_file("img.cbf", 64, 48, 2);
+  ASSERT_EQ(::mkdir(path("x").c_str(), 0755), 0);
+  const Outcome r = vesk({"extract", "-o", path("x"), path("img.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 arrays extracted"), std::string::npos) << r.out;
+  EXPECT_EQ(list_folder(path("x")), (std::vector<std::string>{"img_1.raw", "img_1.txt", "img_2.raw", "img_2.txt"}));
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const auto expected = test_image(64, 48, static_cast<unsigned>(n - 1));
+    const std::string raw = slurp(path("x/img_" + std::to_string(n) + ".raw"));
+    ASSERT_EQ(raw.size(), expected.size() * 4);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const auto *p = reinterpret_cast<const unsigned char *>(raw.data() + 4 * i);
+      const uint32_t le = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      ASSERT_EQ(static_cast<int32_t>(le), expected[i]) << i;
+    }
+    const std::string side = slurp(path("x/img_" + std::to_string(n) + ".txt"));
+    for (const std::string piece : {"data: img_" + std::to_string(n) + ".raw\n", std::string("element_type: int32\n"),
+                                    std::string("elements: 3072\n"), std::string("shape: 48 64\n"),
+                                    std::string("byte_order: little_endian\n"),
+                                    "id: " + std::to_string(n) + "\n"})
+      EXPECT_NE(side.find(piece), std::string::npos) << piece << side;
+  }
+}
+
+}  // namespace
