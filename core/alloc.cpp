@@ -61,19 +61,16 @@ VESK_API int vesk_realloc(void **old_block, size_t *old_nelem, size_t elsize, si
   const size_t bytes = elsize * nelem;
   if (alloc_should_fail())
     return VESK_ERR_ALLOC;
-  void *block = std::malloc(bytes);
+  // Growing in place (large blocks are remapped rather than copied) keeps
+  // appending rows to long columns linear in the row count.
+  void *block = std::realloc(*old_block, bytes);
   if (block == nullptr)
     return VESK_ERR_ALLOC;
 
-  if (old_nelem != nullptr) {
-    const size_t keep = (*old_block != nullptr) ? (*old_nelem < nelem ? *old_nelem : nelem) : 0;
-    if (keep > 0)
-      std::memcpy(block, *old_block, keep * elsize);
-    std::memset(static_cast<char *>(block) + keep * elsize, 0, bytes - keep * elsize);
-  } else {
-    std::memset(block, 0, bytes);
-  }
-  std::free(*old_block);
+  size_t keep = 0;
+  if (old_nelem != nullptr && *old_block != nullptr)
+    keep = *old_nelem < nelem ? *old_nelem : nelem;
+  std::memset(static_cast<char *>(block) + keep * elsize, 0, bytes - keep * elsize);
   *old_block = block;
   if (old_nelem != nullptr)
     *old_nelem = nelem;
