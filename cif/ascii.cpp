@@ -298,22 +298,28 @@ int write_quoted(vesk_file *file, std::string_view text, char quote) {
   return out_char(file, quote);
 }
 
+bool has_blank(std::string_view text) {
+  for (const char c : text)
+    if (is_blank(c))
+      return true;
+  return false;
+}
+
 int write_word(vesk_file *file, std::string_view text) {
   const unsigned limit = limit_of(file);
   // An empty word would vanish between its blanks.
   if (text.empty())
     return write_quoted(file, text, '\'');
-  if (text.size() > limit || text[0] == '\'' || text[0] == '"' ||
-      text.find_first_of(" \t\n\r\v\f") != std::string_view::npos ||
+  if (text.size() > limit || text[0] == '\'' || text[0] == '"' || has_blank(text) ||
       (text[0] == ';' && text.size() == limit))
     return write_quoted(file, text, '"');
   if (text.size() == limit) {
     VESK_TRY(out_line_end(file));
-    return out_text(file, text);
+    return out_plain(file, text.data(), text.size());
   }
   VESK_TRY(break_before(file, text.size() + 3, limit));
-  VESK_TRY(out_char(file, ' '));
-  return out_text(file, text);
+  VESK_TRY(out_plain(file, " ", 1));
+  return out_plain(file, text.data(), text.size());
 }
 
 struct Delimiters {

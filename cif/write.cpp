@@ -44,14 +44,18 @@ bool starts_array_row(const vesk_node *column) {
 
 unsigned rows_of(const vesk_node *column) { return column->children; }
 
-vesk_node *child_at(const vesk_node *node, unsigned i) { return vesk_get_link(node->child[i]); }
+vesk_node *child_at(const vesk_node *node, unsigned i) {
+  vesk_node *child = node->child[i];
+  return (child == nullptr || child->type != VESK_LINK) ? child : vesk_get_link(child);
+}
 
 bool has_dictionary(vesk_handle handle) { return handle != nullptr && handle->dictionary != nullptr; }
 
 int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int isbuffer) {
   if (column == nullptr || file == nullptr)
     return VESK_ERR_ARGUMENT;
-  column = vesk_get_link(column);
+  if (column->type == VESK_LINK)
+    column = vesk_get_link(column);
   if (column == nullptr || column->type != VESK_COLUMN)
     return VESK_ERR_ARGUMENT;
   if (row >= column->children)

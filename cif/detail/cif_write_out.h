@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "detail/vesk_internal.h"
@@ -16,6 +17,18 @@ namespace vesk::detail {
   return vesk_write_character(file, static_cast<unsigned char>(c));
 }
 
+// Writes text that holds no line feed or tab, straight into the pending
+// output when it has room.
+[[nodiscard]] inline int out_plain(vesk_file *file, const char *text, size_t n) {
+  if (file->characters_size - file->characters_used >= n) {
+    std::memcpy(file->characters + file->characters_used, text, n);
+    file->characters_used += n;
+    file->column += static_cast<unsigned>(n);
+    return 0;
+  }
+  return write_text(file, text, n);
+}
+
 // Writes text, passing runs without line feeds or tabs to the file object
 // in one piece.
 [[nodiscard]] inline int out_text(vesk_file *file, std::string_view text) {
@@ -24,13 +37,13 @@ namespace vesk::detail {
     const char c = text[i];
     if (c == '\n' || c == '\t') {
       if (i > start)
-        VESK_TRY(write_text(file, text.data() + start, i - start));
+        VESK_TRY(out_plain(file, text.data() + start, i - start));
       VESK_TRY(out_char(file, c));
       start = i + 1;
     }
   }
   if (text.size() > start)
-    VESK_TRY(write_text(file, text.data() + start, text.size() - start));
+    VESK_TRY(out_plain(file, text.data() + start, text.size() - start));
   return 0;
 }
 

@@ -1,0 +1,98 @@
+// Writing a large loop table as CIF text: bytes of output per second, with
+// the plain fwrite of the same bytes to the same kind of file for
+// reference.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <vesk/vesk.h>
+
+namespace {
+
+constexpr unsigned kColumns = 10;
+
+// A handle holding one category of `rows` rows of 10 short values (numbers,
+// words and a few quoted texts, as a reflection list has), classified by a
+// first write so that every measured write does the same work.
+struct Table {
+  vesk_handle handle = nullptr;
+  std::string output;  // what one write produces
+
+  explicit Table(unsigned rows) {
+    vesk_make_handle(&handle);
+    vesk_new_datablock(handle, "bench");
+    vesk_new_category(handle, "refln");
+    vesk_node *columns[kColumns];
+    for (unsigned c = 0; c < kColumns; ++c) {
+      const std::string name = "col_" + std::to_string(c);
+      vesk_new_column(handle, name.c_str());
+      columns[c] = handle->node;
+    }
+    char text[32];
+    for (unsigned r = 0; r < rows; ++r) {
+      for (unsigned c = 0; c < kColumns; ++c) {
+        if (c == 9 && r % 16 == 0)
+          std::snprintf(text, sizeof text, "o %u", r);
+        else if (c == 9)
+          std::snprintf(text, sizeof text, "obs");
+        else if (c < 3)
+          std::snprintf(text, sizeof text, "%d", static_cast<int>(r % 61) - 30);
+        else
+          std::snprintf(text, sizeof text, "%.3f", (r * 7 + c) % 100000 / 7.0);
+        vesk_add_columnrow(columns[c], vesk_copy_string(nullptr, text, '\x80'));
+      }
+    }
+    FILE *f = std::tmpfile();
+    vesk_write_file(handle, f, 0, VESK_OUTPUT_CIF, 0, 0);
+    const long size = std::ftell(f);
+    output.resize(static_cast<size_t>(size));
+    std::rewind(f);
+    if (std::fread(output.data(), 1, output.size(), f) != output.size())
+      output.clear();
+    std::fclose(f);
+  }
+  ~Table() { vesk_free_handle(handle); }
+};
+
+Table &table() {
+  static Table t(1000000);
+  return t;
+}
+
+void BM_WriteLoopTable(benchmark::State &state) {
+  Table &t = table();
+  FILE *f = std::tmpfile();
+  for (auto _ : state) {
+    std::rewind(f);
+    if (vesk_write_file(t.handle, f, 0, VESK_OUTPUT_CIF, 0, 0) != 0)
+      state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(t.output.size()));
+  state.counters["output_MB"] = static_cast<double>(t.output.size()) / 1e6;
+  std::fclose(f);
+}
+BENCHMARK(BM_WriteLoopTable)->Unit(benchmark::kMillisecond);
+
+// The same bytes written with fwrite in 4096-byte pieces, each flushed, as
+// the file object writes them.
+void BM_FwriteSameBytes(benchmark::State &state) {
+  Table &t = table();
+  FILE *f = std::tmpfile();
+  for (auto _ : state) {
+    std::rewind(f);
+    for (size_t i = 0; i < t.output.size(); i += 4096) {
+      const size_t n = std::min<size_t>(4096, t.output.size() - i);
+      std::fwrite(t.output.data() + i, 1, n, f);
+      std::fflush(f);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(t.output.size()));
+  std::fclose(f);
+}
+BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
