@@ -726,7 +726,7 @@ int Lexer::bracketed(int open) {
         }
         if (!save(c))
           return fail();
-        if (c == ',')
+        if (c == ',' || c == ':')  // between items, or a table's key and value
           break;
         if (c == '#') {
           // A comment runs to the end of its line; the line end then
