@@ -14,6 +14,7 @@
 
 #include "vesk_alloc.h"
 #include "vesk_codes.h"
+#include "vesk_context.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
 
@@ -108,6 +109,7 @@ void read_file(bool on_stream, const std::string &bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  vesk_set_warning_messages_enabled(0);  // long lines are expected here
   if (size < 3)
     return 0;
   const unsigned mode = data[0];

@@ -247,3 +247,46 @@ TEST(Temporary, OpeningSurvivesMemoryRunningOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a typical temporary-file session fails in turn: the
+// failure comes back as VESK_ERR_ALLOC (or the memory file spills and goes
+// on), the bytes that were accepted are intact, and nothing leaks.
+TEST(AllocationFailure, SweepOverATemporaryFileSession) {
+  const std::string bytes = pattern(30000, 9);
+  bool completed = false;
+  for (long n = 0; n < 64 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    vesk_context *context = nullptr;
+    ASSERT_EQ(vesk_make_context(&context), 0);
+    vesk::detail::set_alloc_countdown(n);
+    vesk_file *t = nullptr;
+    int err = vesk_open_temporary(context, &t);
+    if (err == 0) {
+      err = vesk_start_digest(t);
+      for (size_t k = 0; err == 0 && k < bytes.size(); ++k)
+        err = vesk_put_character(t, static_cast<unsigned char>(bytes[k]));
+      char digest[25];
+      if (err == 0)
+        err = vesk_end_digest(t, digest);
+      if (err == 0) {
+        EXPECT_EQ(std::string(digest), md5_base64(bytes));
+        err = vesk_set_fileposition(t, 0, SEEK_SET);
+      }
+      if (err == 0)
+        err = vesk_get_block(t, bytes.size());
+      if (err == 0) {
+        EXPECT_TRUE(std::string(t->buffer, t->buffer_used) == bytes);
+        completed = true;
+      }
+      EXPECT_EQ(vesk_close_temporary(context, &t), 0);
+    }
+    vesk::detail::set_alloc_countdown(-1);
+    EXPECT_TRUE(err == 0 || err == VESK_ERR_ALLOC) << err;
+    EXPECT_EQ(vesk_free_context(&context), 0);
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
