@@ -52,10 +52,10 @@ int write_block_header(vesk_file *out, const BaseStyle &style, size_t offset, bo
 }
 
 // The text of one element of `count` bytes (count <= elsize <= 8): its
-// number, with "==" for each byte short of elsize before it (backward
-// padding) and/or after it (forward padding).  Returns the length.
+// number, with "==" for each byte short of elsize after it (forward order)
+// or before it (backward order).  Returns the length.
 size_t element_text(char *text, const unsigned char *bytes, size_t count, size_t elsize, unsigned base,
-                    bool forward, bool pad_before, bool pad_after) {
+                    bool forward) {
   uint64_t value = 0;
   for (size_t i = 0; i < count; ++i) {
     if (forward)
@@ -65,13 +65,13 @@ size_t element_text(char *text, const unsigned char *bytes, size_t count, size_t
   }
   const size_t padding = 2 * (elsize - count);
   size_t len = 0;
-  if (pad_before)
+  if (!forward)
     len = static_cast<size_t>(std::fill_n(text, padding, '=') - text);
   char *end = std::to_chars(text + len, text + len + 24, value, static_cast<int>(base)).ptr;
   if (base == 16)
     std::transform(text + len, end, text + len, [](char c) { return c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c; });
   len = static_cast<size_t>(end - text);
-  if (pad_after)
+  if (forward)
     len = static_cast<size_t>(std::fill_n(text + len, padding, '=') - text);
   text[len] = '\0';
   return len;
@@ -81,8 +81,9 @@ int encode_basex(vesk_file *infile, vesk_file *outfile, size_t size, size_t elsi
   if (infile == nullptr || outfile == nullptr || elsize == 0 || elsize > 8 || (base != 8 && base != 10 && base != 16))
     return VESK_ERR_ARGUMENT;
   const BaseStyle style = style_of(base);
+  // The "==" padding goes on the side the prefix's order mark points to, so
+  // that a short last element reads back whatever order flags were given.
   const bool forward = (outfile->write_encoding & VESK_ENC_FORWARD) != 0;
-  const bool backward = (outfile->write_encoding & VESK_ENC_BACKWARD) != 0;
   const char prefix[] = {style.letter, static_cast<char>('0' + elsize), forward ? '>' : '<', ' ', '\0'};
 
   size_t offset = 0;
@@ -94,7 +95,7 @@ int encode_basex(vesk_file *infile, vesk_file *outfile, size_t size, size_t elsi
     for (size_t i = 0; i < count; ++i)
       VESK_TRY(read_byte(infile, &bytes[i]));
     char text[64];
-    const size_t len = element_text(text, bytes, count, elsize, base, forward, backward, forward);
+    const size_t len = element_text(text, bytes, count, elsize, base, forward);
     if (outfile->column + len > kWrapColumn)
       VESK_TRY(vesk_write_character(outfile, '\n'));
     VESK_TRY(outfile->column != 0 ? vesk_write_character(outfile, ' ') : vesk_write_string(outfile, prefix));

@@ -39,14 +39,14 @@ extern "C" {
 
 /* vesk_tobasex: size bytes of infile (from its current position) as
  * base-8, -10 or -16 text on outfile, one number per element of elsize
- * bytes.  The byte order and padding follow outfile's write_encoding:
+ * bytes.  The byte order follows outfile's write_encoding:
  * VESK_ENC_FORWARD takes the first byte of an element as its least
- * significant, writes the prefix ">" and the "==" padding after the
- * number; otherwise the first byte is the most significant and the prefix
- * is "<"; VESK_ENC_BACKWARD writes the padding before the number.  Lines
- * end by outfile's terminator setting and stay within 80 columns; the
- * text ends with a line end, and outfile is flushed.  size 0 writes
- * nothing.
+ * significant, writes the prefix ">" and the "==" padding of a short last
+ * element after the number; otherwise (VESK_ENC_BACKWARD) the first byte
+ * is the most significant, the prefix is "<" and the padding goes before
+ * the number.  Lines end by outfile's terminator setting and stay within
+ * 80 columns; the text ends with a line end, and outfile is flushed.
+ * size 0 writes nothing.
  * Errors: VESK_ERR_ARGUMENT (a null file, elsize 0 or above 8, base not 8,
  * 10 or 16), VESK_ERR_FILEREAD (infile ended before size bytes), write
  * errors of outfile. */

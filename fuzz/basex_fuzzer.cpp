@@ -60,10 +60,12 @@ void round_trip(unsigned mode, const std::string &data) {
   static constexpr unsigned bases[3] = {8, 10, 16};
   const size_t elsize = 1 + ((mode >> 1) & 7);
   const unsigned base = bases[((mode >> 4) & 3) % 3];
-  const int order = (mode & 0x40) ? VESK_ENC_BACKWARD : VESK_ENC_FORWARD;
+  static constexpr int orders[4] = {VESK_ENC_FORWARD, VESK_ENC_BACKWARD, 0, VESK_ENC_FORWARD | VESK_ENC_BACKWARD};
+  const int order = orders[(mode >> 6) & 3];
+  const int crterm = ((mode >> 4) & 3) == 3 ? VESK_ENC_CRTERM : 0;
   {
     MemFile in(data), text;
-    text.get()->write_encoding = order | ((mode & 0x80) ? VESK_ENC_CRTERM : 0) | VESK_ENC_LFTERM;
+    text.get()->write_encoding = order | crterm | VESK_ENC_LFTERM;
     check(vesk_tobasex(in.get(), text.get(), data.size(), elsize, base) == 0);
     MemFile again(text.content()), out;
     size_t readsize = 0;

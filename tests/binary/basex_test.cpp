@@ -140,8 +140,12 @@ TEST(BasexEncode, WritesTheDocumentedText) {
        "# Decimal encoding, byte 0, byte order 1234...\n#\nD2> 511 8==\n"},
       {"no leading zeros", hex_bytes({0, 0, 0, 0, 0x0A, 0, 0, 0}), 4, 16, kForward,
        "# Hexadecimal encoding, byte 0, byte order 1234...\n#\nH4> 0 A\n"},
-      {"both orders pad on both sides", kSix, 4, 16, VESK_ENC_FORWARD | VESK_ENC_BACKWARD | VESK_ENC_LFTERM,
-       "# Hexadecimal encoding, byte 0, byte order 1234...\n#\nH4> 4030201 ====605====\n"},
+      // Without exactly one order flag the padding still follows the order
+      // that the prefix announces, so that the text reads back.
+      {"both order flags", kSix, 4, 16, VESK_ENC_FORWARD | VESK_ENC_BACKWARD | VESK_ENC_LFTERM,
+       "# Hexadecimal encoding, byte 0, byte order 1234...\n#\nH4> 4030201 605====\n"},
+      {"no order flag", kSix, 4, 16, VESK_ENC_LFTERM,
+       "# Hexadecimal encoding, byte 0, byte order ...4321\n#\nH4< 1020304 ====506\n"},
       {"carriage return line feed", hex_bytes({7}), 1, 10, VESK_ENC_FORWARD | VESK_ENC_CRTERM | VESK_ENC_LFTERM,
        "# Decimal encoding, byte 0, byte order 1234...\r\n#\r\nD1> 7\r\n"},
       {"nothing", Bytes(), 4, 16, kForward, ""},
@@ -294,11 +298,12 @@ TEST(BasexDecode, WithoutOutputFileOnlyCountsAndDigests) {
 TEST(BasexRoundTrip, EveryLengthBaseOrderAndElementSize) {
   const Bytes trailer = "\n--CIF-BINARY-FORMAT-SECTION----\n;\n";
   for (unsigned base : {8u, 10u, 16u}) {
-    for (int encoding : {kForward, kBackward}) {
+    for (int encoding : {kForward, kBackward, VESK_ENC_BACKWARD | VESK_ENC_CRTERM | VESK_ENC_LFTERM,
+                         VESK_ENC_LFTERM, VESK_ENC_FORWARD | VESK_ENC_BACKWARD | VESK_ENC_LFTERM}) {
       for (size_t elsize = 1; elsize <= 8; ++elsize) {
         for (size_t n = 0; n <= 100; ++n) {
-          SCOPED_TRACE(testing::Message() << "base " << base << (encoding == kForward ? " forward" : " backward")
-                                          << " elsize " << elsize << " length " << n);
+          SCOPED_TRACE(testing::Message() << "base " << base << " encoding " << encoding << " elsize " << elsize
+                                          << " length " << n);
           const Bytes data = random_bytes(n, static_cast<unsigned>(n * 131 + elsize * 7 + base));
           const Encoded e = to_basex(data, elsize, base, encoding);
           ASSERT_EQ(e.err, 0);
@@ -310,8 +315,8 @@ TEST(BasexRoundTrip, EveryLengthBaseOrderAndElementSize) {
           EXPECT_EQ(readsize, n);
           EXPECT_EQ(Bytes(digest), digest_of(data));
           if (n > 0) {
-            EXPECT_EQ(vesk_get_character(in.get()), '\n');
-            EXPECT_EQ(vesk_get_character(in.get()), '-');
+            EXPECT_EQ(vesk_read_character(in.get()), '\n');
+            EXPECT_EQ(vesk_read_character(in.get()), '-');
           }
         }
       }
