@@ -326,3 +326,24 @@ TEST(CharacterBuffer, MakingRoomKeepsContentAndPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that cannot be read (opened for writing only) fails every read:
+// the failure is told apart from the end of the input.
+TEST(StreamFile, AFailingReadIsNotTheEndOfInput) {
+  FILE *w = std::fopen("/dev/null", "w");
+  ASSERT_NE(w, nullptr);
+  FilePtr f = make_file(w);
+  EXPECT_EQ(vesk_get_character(f.get()), VESK_ERR_FILEREAD);
+  EXPECT_EQ(f->last_read, -1);
+  FilePtr g = make_file(std::fopen("/dev/null", "w"));
+  EXPECT_EQ(vesk_read_character(g.get()), VESK_ERR_FILEREAD);
+  EXPECT_EQ(g->column, 0u);
+  FilePtr h = make_file(std::fopen("/dev/null", "w"));
+  EXPECT_EQ(vesk_read_line(h.get(), nullptr), VESK_ERR_FILEREAD);
+  FilePtr k = make_file(std::fopen("/dev/null", "w"));
+  EXPECT_EQ(vesk_get_block(k.get(), 10), VESK_ERR_FILEREAD);
+}
+
+}  // namespace
