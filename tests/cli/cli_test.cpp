@@ -109,12 +109,16 @@ class Cli : public ::testing::Test {
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
-  Outcome vesk(const std::vector<std::string> &args) const {
+  // Runs the tool with args; `limits` are shell commands run first in the
+  // same shell (ulimit, trap), which the tool inherits.
+  Outcome vesk(const std::vector<std::string> &args, const std::string &limits = "") const {
     std::string cmd = quote(VESK_CLI_PATH);
     for (const auto &a : args)
       cmd += " " + quote(a);
     const std::string out = path(".stdout"), err = path(".stderr");
     cmd += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    if (!limits.empty())
+      cmd = "sh -c " + quote(limits + "; exec " + cmd);
     Outcome r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -157,6 +161,26 @@ class Cli : public ::testing::Test {
     FILE *f = std::fopen(path(name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(vesk_write_file(h, f, 0, kind, flags, encoding), 0);
+    std::fclose(f);
+    EXPECT_EQ(vesk_free_handle(h), 0);
+  }
+
+  // Writes a CBF holding one array of any element kind, given as bytes.
+  void write_array_file(const std::string &name, std::vector<unsigned char> bytes, size_t elsize, int elsign,
+                        int real, unsigned compression, size_t fast, size_t mid) {
+    vesk_handle h = nullptr;
+    ASSERT_EQ(vesk_make_handle(&h), 0);
+    ASSERT_EQ(vesk_new_datablock(h, "arrays"), 0);
+    ASSERT_EQ(vesk_new_category(h, "array_data"), 0);
+    ASSERT_EQ(vesk_new_column(h, "data"), 0);
+    ASSERT_EQ(vesk_new_row(h), 0);
+    const size_t nelem = bytes.size() / elsize;
+    ASSERT_EQ(vesk_set_binary(h->node, 0, compression, 7, bytes.data(), elsize, elsign, nelem, real,
+                              "little_endian", nelem, fast, mid, 0, 0),
+              0);
+    FILE *f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vesk_write_file(h, f, 0, VESK_OUTPUT_CBF, 0, 0), 0);
     std::fclose(f);
     EXPECT_EQ(vesk_free_handle(h), 0);
   }
@@ -424,6 +448,24 @@ TEST_F(Cli, FailedConversionKeepsAnExistingOutput) {
   EXPECT_EQ(read_arrays("good.cbf").size(), 1u);
 }
 
+// A disk that fills up: the file size limit makes every write past 8 KiB
+// fail (with SIGXFSZ ignored, as a full disk fails with ENOSPC).
+TEST_F(Cli, OutputThatCannotBeWrittenLeavesNothing) {
+  write_image_file("big.cbf", 64, 48, 4);
+  ASSERT_GT(slurp(path("big.cbf")).size(), 12000u);
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  for (const char *encoding : {"base64", "qp"}) {
+    SCOPED_TRACE(encoding);
+    const Outcome r = vesk({"convert", "-e", encoding, path("big.cbf"), path("out/big.cif")},
+                           "ulimit -f 8; trap '' XFSZ");
+    expect_one_line_failure(r, "big.cbf");
+    EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{});
+  }
+  const Outcome x = vesk({"extract", "-o", path("out"), path("big.cbf")}, "ulimit -f 8; trap '' XFSZ");
+  expect_one_line_failure(x, "big.cbf");
+  EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{});
+}
+
 TEST_F(Cli, ManyFilesIntoAFolderInParallel) {
   ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
@@ -477,6 +519,86 @@ TEST_F(Cli, ExtractWritesRawArraysAndSidecars) {
                                     "id: " + std::to_string(n) + "\n"})
       EXPECT_NE(side.find(piece), std::string::npos) << piece << side;
   }
+}
+
+// Every element kind is described by info and extracted byte for byte.
+TEST_F(Cli, ElementKindsSurviveExtraction) {
+  struct Case {
+    const char *type;
+    size_t elsize;
+    int elsign;
+    int real;
+    unsigned compression;
+  } cases[] = {
+      {"int8", 1, 1, 0, VESK_COMPRESS_NONE},         {"uint8", 1, 0, 0, VESK_COMPRESS_BYTE_OFFSET},
+      {"int16", 2, 1, 0, VESK_COMPRESS_BYTE_OFFSET}, {"uint16", 2, 0, 0, VESK_COMPRESS_NONE},
+      {"uint32", 4, 0, 0, VESK_COMPRESS_BYTE_OFFSET}, {"int64", 8, 1, 0, VESK_COMPRESS_BYTE_OFFSET},
+      {"float32", 4, 1, 1, VESK_COMPRESS_NONE},      {"float64", 8, 1, 1, VESK_COMPRESS_NONE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    // 7 x 3 elements: odd sizes catch a shape written the wrong way round.
+    std::vector<unsigned char> bytes(21 * c.elsize);
+    uint32_t state = 99;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes[i] = static_cast<unsigned char>(state >> 24);
+    }
+    if (c.real) {
+      // Keep the reals finite and ordinary: clear the top exponent bit.
+      for (size_t i = c.elsize - 1; i < bytes.size(); i += c.elsize)
+        bytes[i] &= 0x3F;
+    }
+    const std::string name = std::string(c.type) + ".cbf";
+    write_array_file(name, bytes, c.elsize, c.elsign, c.real, c.compression, 7, 3);
+
+    const Outcome info = vesk({"info", name.empty() ? "" : path(name)});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(std::string(": ") + c.type + ", 7x3, 21 elements"), std::string::npos) << info.out;
+
+    const Outcome r = vesk({"extract", "-o", dir_, path(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stem = path(c.type);
+    EXPECT_EQ(slurp(stem + "_1.raw"), std::string(bytes.begin(), bytes.end()));
+    const std::string side = slurp(stem + "_1.txt");
+    EXPECT_NE(side.find(std::string("element_type: ") + c.type + "\n"), std::string::npos) << side;
+    EXPECT_NE(side.find("shape: 3 7\n"), std::string::npos) << side;
+    EXPECT_NE(side.find("element_size: " + std::to_string(c.elsize) + "\n"), std::string::npos) << side;
+  }
+}
+
+TEST_F(Cli, InfoShowsSaveFramesAndUnnamedBlocks) {
+  spit(path("frames.cif"),
+       "_pre.item 1\n"
+       "data_one\n"
+       "_cell.a 5.0\n"
+       "save_frame1\n"
+       "_item.name x\n"
+       "loop_ _q.a _q.b 1 2 3 4 5 6\n"
+       "save_\n"
+       "data_two\n"
+       "_empty.x ?\n");
+  const Outcome r = vesk({"info", path("frames.cif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char *expected =
+      ": 3 data blocks\n"
+      "  data_(none: content before any data_): 1 category, 0 save frames\n"
+      "    category pre: 1 row, 1 column\n"
+      "  data_one: 1 category, 1 save frame\n"
+      "    category cell: 1 row, 1 column\n"
+      "    save_frame1: 2 categories\n"
+      "      category item: 1 row, 1 column\n"
+      "      category q: 3 rows, 2 columns\n"
+      "  data_two: 1 category, 0 save frames\n"
+      "    category empty: 1 row, 1 column\n";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  const Outcome j = vesk({"info", "--json", path("frames.cif")});
+  EXPECT_NE(j.out.find("{\"name\":null,\"items\":[{\"category\":{\"name\":\"pre\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("{\"saveframe\":{\"name\":\"frame1\",\"categories\":[{\"name\":\"item\""), std::string::npos)
+      << j.out;
+  // -v shows what the reader said about the content before data_.
+  const Outcome v = vesk({"info", "-v", path("frames.cif")});
+  EXPECT_NE(v.err.find("no data block"), std::string::npos) << v.err;
 }
 
 }  // namespace

@@ -131,8 +131,31 @@ std::string error_names(int flags) {
   return out.empty() ? "no error" : out;
 }
 
+namespace {
+bool progress_shown = false;  // guarded by stderr_lock
+}  // namespace
+
+void print_progress(const std::string &status) {
+  std::lock_guard<std::mutex> guard(stderr_lock);
+  std::fputs("\r\033[K", stderr);
+  std::fputs(status.c_str(), stderr);
+  std::fflush(stderr);
+  progress_shown = true;
+}
+
+void end_progress() {
+  std::lock_guard<std::mutex> guard(stderr_lock);
+  if (progress_shown)
+    std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  progress_shown = false;
+}
+
 void print_stderr_line(const std::string &line) {
   std::lock_guard<std::mutex> guard(stderr_lock);
+  if (progress_shown)
+    std::fputs("\r\033[K", stderr);
+  progress_shown = false;
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -643,7 +666,7 @@ bool AtomicOutput::open(const std::string &path, std::string *detail) {
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    *detail = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    *detail = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
   temporary_ = name.data();
@@ -651,7 +674,7 @@ bool AtomicOutput::open(const std::string &path, std::string *detail) {
   (void)::fchmod(fd, creation_mode());
   stream_ = ::fdopen(fd, "wb");
   if (!stream_) {
-    *detail = std::strerror(errno);
+    *detail = "cannot create " + path + ": " + std::strerror(errno);
     ::close(fd);
     ::unlink(temporary_.c_str());
     unregister_pending(slot_);

@@ -42,6 +42,10 @@ void report_usage(std::string_view command, std::string_view message);
 // Prints a line to the standard error stream under the output lock, so that
 // it does not tear a progress line or another thread's message.
 void print_stderr_line(const std::string &line);
+// The progress line of a terminal: drawn in place at the bottom, cleared
+// before any message line and redrawn by the next call.
+void print_progress(const std::string &status);
+void end_progress();
 
 // ---- Command lines ----
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -178,26 +177,19 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
 class Progress {
  public:
   Progress(size_t total, bool shown) : total_(total), shown_(shown) {}
-  void done(size_t finished, const std::string &name) {
-    if (!shown_)
-      return;
-    std::lock_guard<std::mutex> guard(lock_);
-    std::fprintf(stderr, "\r\033[Kvesk convert: %zu/%zu files, last %s", finished, total_, name.c_str());
-    std::fflush(stderr);
+  void done(size_t finished, const std::string &name) const {
+    if (shown_)
+      print_progress("vesk convert: " + std::to_string(finished) + "/" + std::to_string(total_) +
+                     " files, last " + name);
   }
-  // Clears the line before a message is printed or at the end.
-  void clear() {
-    if (!shown_)
-      return;
-    std::lock_guard<std::mutex> guard(lock_);
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+  void end() const {
+    if (shown_)
+      end_progress();
   }
 
  private:
   size_t total_;
   bool shown_;
-  std::mutex lock_;
 };
 
 }  // namespace
@@ -322,7 +314,6 @@ int run_convert(int argc, char **argv) {
       }
       if (err) {
         failed = true;
-        progress.clear();
         report_error("convert", work[i].in, err, detail);
       }
       progress.done(++finished, work[i].in);
@@ -344,7 +335,7 @@ int run_convert(int argc, char **argv) {
     for (auto &t : threads)
       t.join();
   }
-  progress.clear();
+  progress.end();
   return failed ? kExitFailure : kExitOk;
 }
 
