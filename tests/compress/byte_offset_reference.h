@@ -54,7 +54,8 @@ inline std::vector<uint8_t> reference_encode(const std::vector<uint64_t> &values
 struct ReferenceDecoded {
   std::vector<uint64_t> values;  // bit patterns, elsize bytes wide
   bool short_data = false;        // the stream ended before nelem fields
-  size_t consumed = 0;
+  size_t consumed = 0;  // bytes read, a partial last field included
+  size_t complete = 0;  // bytes of the complete fields
 };
 
 // Reads nelem fields; the sum is taken at the stored width data_bits and
@@ -115,6 +116,7 @@ inline ReferenceDecoded reference_decode(const std::vector<uint8_t> &in, size_t 
     if (n < 64)
       v &= (uint64_t{1} << n) - 1;
     r.values.push_back(v);
+    r.complete = p;
   }
   r.consumed = p;
   return r;
