@@ -15,6 +15,7 @@
 #include "vesk_ascii.h"
 #include "vesk_context.h"
 #include "vesk_flags.h"
+#include "vesk_string.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ struct Lines {
   unsigned last = 0;          // width of the last line (same as first for one line)
   bool single = true;         // no line end in the text
   bool closing_line = false;  // a later line begins with ";" and a blank
+  bool trailing_blank = false;  // a line ends in a blank, which a reader drops
 };
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 Lines scan_lines(std::string_view text, unsigned first_start) {
   Lines r;
@@ -83,6 +87,7 @@ Lines scan_lines(std::string_view text, unsigned first_start) {
       r.first = column;
     else
       r.longest = std::max(r.longest, column);
+    r.trailing_blank = r.trailing_blank || (i > 0 && is_space(text[i - 1]));
     first = false;
     r.single = false;
     column = 0;
@@ -94,6 +99,7 @@ Lines scan_lines(std::string_view text, unsigned first_start) {
   else
     r.longest = std::max(r.longest, column);
   r.last = column;
+  r.trailing_blank = r.trailing_blank || (!text.empty() && is_space(text.back()));
   return r;
 }
 
@@ -141,10 +147,12 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     ++s;
     return fold_here();
   }
-  // Where a folded line would end in a backslash of the text, a marker
+  // Where a folded line would end in a backslash of the text (which would
+  // read as a marker) or in a blank (which a reader drops), a marker
   // follows it and the line end (or the end of the text) is left for the
   // next call, which gives it as an empty line.
-  const auto ends_in_backslash = [&]() { return fold && n > 0 && fline[n - 1] == '\\'; };
+  const auto needs_guard = [](char c) { return c == '\\' || is_space(c); };
+  const auto ends_in_backslash = [&]() { return fold && n > 0 && needs_guard(fline[n - 1]); };
   for (;;) {
     const char c = *s;
     if (c == '\0')
@@ -168,12 +176,11 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     const bool line_final = s[1] == '\0' || next_end != 0;
     if (fold && n > 0 && room == 2 && c == ';' && is_blank(s[1]))
       return fold_here();  // so that no output line begins with ";" and a blank
-    if (fold && !unfold && c == '\\' && line_final) {
-      // A text line ending in a backslash would read as folded: the
-      // backslash is kept and a marker follows it, so that the line end of
-      // the text comes out as an empty continuation line.
-      if (room >= 2) {
-        fline[n++] = '\\';
+    if (fold && line_final && needs_guard(c)) {
+      // The backslash or blank is kept and a marker follows it, so that
+      // the line end of the text comes out as an empty continuation line.
+      if (room - w >= 1) {
+        fline[n++] = c;
         ++s;
       }
       return fold_here();
@@ -246,7 +253,7 @@ int write_folded_field(vesk_file *file, std::string_view text) {
 int write_textfield(vesk_file *file, std::string_view text) {
   const unsigned limit = limit_of(file);
   const Lines lines = scan_lines(text, 1);
-  if (lines.closing_line || std::max(lines.first, lines.longest) > limit)
+  if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
   VESK_TRY(out_line_end(file));
   VESK_TRY(out_char(file, ';'));
@@ -305,13 +312,25 @@ bool has_blank(std::string_view text) {
   return false;
 }
 
+// A bare word that a reader would take for a data block or save frame
+// heading, a loop, an item name or a comment.
+bool reads_as_other_token(std::string_view text) {
+  if (text[0] == '_' || text[0] == '#')
+    return true;
+  for (const std::string_view keyword : {"data_", "save_", "loop_", "global_", "stop_"})
+    if (text.size() >= keyword.size() &&
+        vesk_cistrncmp(text.data(), keyword.data(), keyword.size()) == 0)
+      return true;
+  return false;
+}
+
 int write_word(vesk_file *file, std::string_view text) {
   const unsigned limit = limit_of(file);
   // An empty word would vanish between its blanks.
   if (text.empty())
     return write_quoted(file, text, '\'');
   if (text.size() > limit || text[0] == '\'' || text[0] == '"' || has_blank(text) ||
-      (text[0] == ';' && text.size() == limit))
+      (text[0] == ';' && text.size() == limit) || reads_as_other_token(text))
     return write_quoted(file, text, '"');
   if (text.size() == limit) {
     VESK_TRY(out_line_end(file));
@@ -364,7 +383,8 @@ int write_delimited(vesk_file *file, std::string_view text, unsigned char type) 
   const bool fits = lines.single ? lines.first + dl <= limit
                                  : lines.first <= limit && lines.longest <= limit &&
                                        lines.last + dl <= limit;
-  if (fits && !refold) {
+  // Triple-quoted text loses the blanks that end its lines unless folded.
+  if (fits && !refold && !(dl == 3 && lines.trailing_blank)) {
     const size_t first_width = lines.first - 1 - dl + (lines.single ? dl : 0);
     VESK_TRY(break_before(file, 1 + dl + first_width, limit));
     if (file->column != 0)

@@ -40,7 +40,8 @@ VESK_API int vesk_write_ascii(const char *string, vesk_file *file);
  * that does not fit is broken (at its last blank or, with termc ")", "]" or
  * ",", after its last comma or termc, where there is one) and ends with a
  * backslash, the fold marker; no line begins with ";" and a blank; a text
- * line that ends with a backslash keeps it, followed by a marker.  With
+ * line that ends with a backslash or a blank keeps it, followed by a
+ * marker, and its line end comes as an empty next line.  With
  * unfoldme non-zero the fold markers already in the text (a backslash
  * before a line end or the end of the text) are removed.  termc is the
  * closing delimiter of the value (";" for a text field, a quote, ")", "]"

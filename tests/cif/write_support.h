@@ -78,9 +78,21 @@ inline std::string unfold(const std::string &content) {
   return out;
 }
 
+// A reader drops the blanks that end the lines of a text field.
+inline std::string trim_line_ends(const std::string &raw) {
+  std::string out;
+  for (const char c : raw) {
+    if (c == '\n')
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    out += c;
+  }
+  return out;
+}
+
 // Reads one value written at column 0 back as a CIF reader would: a word,
-// a quoted string, or a text field (unfolded).  Returns false when the
-// output is none of these.
+// a quoted string, or a text field (trimmed and unfolded).  Returns false
+// when the output is none of these.
 inline bool read_back(const std::string &out, std::string *value) {
   if (out.empty())
     return false;
@@ -88,7 +100,8 @@ inline bool read_back(const std::string &out, std::string *value) {
     const size_t end = out.size() - 3;
     if (out.size() < 4 || out.compare(end, 3, "\n;\n") != 0)
       return false;
-    *value = unfold(out.substr(1, end - 1));
+    const std::string raw = trim_line_ends(out.substr(1, end) );
+    *value = unfold(raw.substr(0, raw.size() - 1));
     return true;
   }
   size_t i = out[0] == ' ' ? 1 : 0;
