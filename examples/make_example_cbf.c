@@ -135,9 +135,8 @@ int main(int argc, char **argv) {
   CHECK(vesk_set_value(h, "IMAGE"));
   CHECK(set_column(h, "binary_id", "1"));
   CHECK(vesk_new_column(h, "data"));
-  CHECK(vesk_set_binary(h->node, (unsigned int)h->row, VESK_COMPRESS_BYTE_OFFSET, 1, image,
-                        sizeof image[0], 1, FAST * SLOW, 0, "little_endian", FAST * SLOW, FAST,
-                        SLOW, 0, 0));
+  CHECK(vesk_set_integerarray_wdims(h, VESK_COMPRESS_BYTE_OFFSET, 1, image, sizeof image[0], 1,
+                                    FAST * SLOW, "little_endian", FAST, SLOW, 0, 0));
 
   out = fopen(output, "wb");
   if (!out) {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "vesk.h"
-#include "vesk_stx.h"
 
 #ifndef VESK_CLI_PATH
 #error "VESK_CLI_PATH must name the built vesk binary"
@@ -599,6 +598,21 @@ TEST_F(Cli, InfoShowsSaveFramesAndUnnamedBlocks) {
   // -v shows what the reader said about the content before data_.
   const Outcome v = vesk({"info", "-v", path("frames.cif")});
   EXPECT_NE(v.err.find("no data block"), std::string::npos) << v.err;
+}
+
+// The bundled example is what the README shows: it must stay readable, and
+// the CBF -> imgCIF -> CBF round trip gives back the very same bytes.
+TEST_F(Cli, BundledExampleRoundTripsByteForByte) {
+  const std::string example = std::string(VESK_SOURCE_DIR) + "/examples/data/example.cbf";
+  const Outcome info = vesk({"info", "--check-digests", example});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("binary array_data.data: int32, 64x64, 4096 elements, byte-offset, binary"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("digest verified"), std::string::npos) << info.out;
+  ASSERT_EQ(vesk({"convert", "--cif", example, path("example.cif")}).status, 0);
+  ASSERT_EQ(vesk({"convert", "--cbf", path("example.cif"), path("example.cbf")}).status, 0);
+  EXPECT_EQ(slurp(path("example.cbf")), slurp(example));
 }
 
 }  // namespace

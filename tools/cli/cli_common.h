@@ -5,7 +5,6 @@
 #define VESK_CLI_COMMON_H
 
 #include <vesk/vesk.h>
-#include <vesk/vesk_stx.h>  // until the umbrella header names the reader
 
 #include <cstddef>
 #include <cstdio>
