@@ -96,7 +96,9 @@ TEST_F(Column, InvalidDigestIsRecordedAsHyphensAndUnchecked) {
   EXPECT_STREQ(digest, "------------------------");
   // Take the cell's connection back by hand: the file is no temporary file
   // of the tree's context, so the cell must not be freed through the tree.
+  const char *value = cell();
   ASSERT_EQ(vesk_set_columnrow(column_, 0, nullptr, 0), 0);
+  vesk_free_string(nullptr, value);
   vesk_free_file(&file);
 }
 
