@@ -305,18 +305,14 @@ int write_quoted(vesk_file *file, std::string_view text, char quote) {
   return out_char(file, quote);
 }
 
-bool has_blank(std::string_view text) {
-  for (const char c : text)
-    if (is_blank(c))
-      return true;
-  return false;
-}
-
 // A bare word that a reader would take for a data block or save frame
 // heading, a loop, an item name or a comment.
 bool reads_as_other_token(std::string_view text) {
   if (text[0] == '_' || text[0] == '#')
     return true;
+  const char first = static_cast<char>(text[0] | 0x20);
+  if (first != 'd' && first != 's' && first != 'l' && first != 'g')
+    return false;
   for (const std::string_view keyword : {"data_", "save_", "loop_", "global_", "stop_"})
     if (text.size() >= keyword.size() &&
         vesk_cistrncmp(text.data(), keyword.data(), keyword.size()) == 0)
@@ -324,12 +320,28 @@ bool reads_as_other_token(std::string_view text) {
   return false;
 }
 
-int write_word(vesk_file *file, std::string_view text) {
+// A word with a blank must be quoted; the blank test and the length come
+// from one pass, as words are most of a table's values.
+struct BlankTable {
+  bool blank[256] = {};
+  constexpr BlankTable() {
+    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+      blank[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr BlankTable kBlanks;
+
+int write_word(vesk_file *file, const char *word) {
+  size_t n = 0;
+  bool blank = false;
+  for (; word[n] != '\0'; ++n)
+    blank |= kBlanks.blank[static_cast<unsigned char>(word[n])];
+  const std::string_view text(word, n);
   const unsigned limit = limit_of(file);
   // An empty word would vanish between its blanks.
   if (text.empty())
     return write_quoted(file, text, '\'');
-  if (text.size() > limit || text[0] == '\'' || text[0] == '"' || has_blank(text) ||
+  if (text.size() > limit || text[0] == '\'' || text[0] == '"' || blank ||
       (text[0] == ';' && text.size() == limit) || reads_as_other_token(text))
     return write_quoted(file, text, '"');
   if (text.size() == limit) {
@@ -416,11 +428,10 @@ int write_ascii_value(const char *string, vesk_file *file) {
   if (string == nullptr)
     return write_word(file, "?");
   const unsigned char type = static_cast<unsigned char>(string[0]);
+  if (type == 0xC0 || type == 0xFF)
+    return write_word(file, string + 1);
   const std::string_view text(string + 1);
   switch (type) {
-    case 0xC0:
-    case 0xFF:
-      return write_word(file, text);
     case 0xC1:
       return write_quoted(file, text, '\'');
     case 0xC2:
