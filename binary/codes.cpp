@@ -221,8 +221,11 @@ VESK_API int vesk_md5digest(vesk_file *file, size_t size, char *digest) {
   MD5_CTX md5;
   MD5Init(&md5);
   while (size > 0) {
+    // MD5Update counts in unsigned int: a very large memory file is taken
+    // in pieces.
+    constexpr size_t piece = size_t{1} << 30;
     const unsigned char *data = nullptr;
-    size_t k = take_buffered(file, &data, size);
+    size_t k = take_buffered(file, &data, size < piece ? size : piece);
     if (k == 0) {
       VESK_TRY(vesk_get_block(file, size < 4096 ? size : 4096));
       data = reinterpret_cast<const unsigned char *>(file->buffer);
