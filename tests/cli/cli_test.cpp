@@ -436,6 +436,33 @@ TEST_F(Cli, DamagedInputsFailCleanly) {
   }
 }
 
+// A header that claims far more elements than its bytes can hold is refused
+// before any memory is set aside for them; copying it unchanged is fine.
+TEST_F(Cli, LyingElementCountIsRefusedWhenDecoding) {
+  write_image_file("good.cbf", 64, 48);
+  std::string bytes = slurp(path("good.cbf"));
+  const std::string claim = "X-Binary-Number-of-Elements: 3072";
+  const size_t at = bytes.find(claim);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, claim.size(), "X-Binary-Number-of-Elements: 4000000000000");
+  spit(path("lying.cbf"), bytes);
+
+  const Outcome info = vesk({"info", path("lying.cbf")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("4000000000000 elements"), std::string::npos) << info.out;
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"extract", "-o", path("out"), path("lying.cbf")},
+        std::vector<std::string>{"convert", "-c", "byte-offset", path("lying.cbf"), path("out/x.cbf")}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = vesk(args);
+    expect_one_line_failure(r, "lying.cbf");
+    EXPECT_NE(r.err.find("claims 4000000000000 elements"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{});
+  EXPECT_EQ(vesk({"convert", path("lying.cbf"), path("out/copy.cbf")}).status, 0);
+}
+
 TEST_F(Cli, FailedConversionKeepsAnExistingOutput) {
   write_image_file("good.cbf", 8, 8);
   spit(path("bad.cbf"), "data_x loop_ 1\n");
