@@ -256,6 +256,7 @@ TEST_F(Cli, WrongCommandLinesAreUsageErrors) {
       {{"info"}, "no input file"},
       {{"info", "--bogus", path("a.cbf")}, "unknown option --bogus"},
       {{"info", "-q", path("a.cbf")}, "unknown option -q"},
+      {{"convert", "--digest=yes", path("a.cbf"), path("b.cbf")}, "unknown option --digest=yes"},
       {{"convert", path("a.cbf")}, "needs an input and an output"},
       {{"convert", "--cbf", "--cif", path("a.cbf"), path("b.cbf")}, "exclude each other"},
       {{"convert", "--encoding", "base99", path("a.cbf"), path("b.cif")}, "unknown encoding"},
@@ -332,7 +333,7 @@ TEST_F(Cli, ConversionsKeepTheValues) {
   } cases[] = {
       {{}, "mid.cif", "byte-offset, base64"},
       {{"--encoding", "qp"}, "mid.cif", "byte-offset, qp"},
-      {{"--encoding", "base16", "--digest"}, "mid.imgcif", "byte-offset, base16"},
+      {{"--encoding=base16", "--digest"}, "mid.imgcif", "byte-offset, base16"},
       {{"--encoding", "base8"}, "mid.cif", "byte-offset, base8"},
       {{"--encoding", "base10"}, "mid.cif", "byte-offset, base10"},
       {{"--encoding", "base32k", "--wide"}, "mid.cif", "byte-offset, base32k"},

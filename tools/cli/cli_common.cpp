@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -202,12 +203,63 @@ const CommandLine::Option *CommandLine::last(int index) const {
   return found;
 }
 
+namespace {
+
+// The long names of the option string that take a value: "(name):".
+std::vector<std::string> long_names_with_value(std::string_view options) {
+  std::vector<std::string> names;
+  for (size_t open = options.find('('); open != std::string_view::npos; open = options.find('(', open + 1)) {
+    const size_t close = options.find(')', open);
+    if (close == std::string_view::npos)
+      break;
+    if (close + 1 < options.size() && options[close + 1] == ':')
+      names.emplace_back(options.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return names;
+}
+
+// The parser has no "--name=value" form; people type it all the same, so
+// such an argument is split in two when the name takes a value.
+std::vector<std::string> split_equals(int argc, char **argv, const char *options) {
+  const auto names = long_names_with_value(options);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      args.insert(args.end(), argv + i, argv + argc);
+      break;
+    }
+    const size_t eq = arg.find('=');
+    if (i > 0 && arg.rfind("--", 0) == 0 && eq != std::string_view::npos &&
+        std::find(names.begin(), names.end(), arg.substr(2, eq - 2)) != names.end()) {
+      args.emplace_back(arg.substr(0, eq));
+      args.emplace_back(arg.substr(eq + 1));
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
 int parse_command_line(int argc, char **argv, const char *options, CommandLine *out) {
+  std::vector<std::string> args;
+  std::vector<char *> pointers;
+  try {
+    args = split_equals(argc, argv, options);
+    for (auto &a : args)
+      pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+  } catch (const std::bad_alloc &) {
+    return VESK_ERR_ALLOC;
+  }
   vesk_getopt_handle getopt = nullptr;
   int err = vesk_make_getopt_handle(&getopt);
   if (err)
     return err;
-  err = vesk_getopt_parse(getopt, argc, argv, options);
+  err = vesk_getopt_parse(getopt, static_cast<int>(args.size()), pointers.data(), options);
   if (err == 0) {
     try {
       // Unknown options come back as plain arguments that begin with a
