@@ -347,3 +347,43 @@ TEST(StreamFile, AFailingReadIsNotTheEndOfInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a stream to spill to, a memory file that cannot grow keeps what
+// it has and says so.
+TEST(MemoryFile, WithoutAStreamExhaustedMemoryIsAnError) {
+  FilePtr f = make_file();
+  vesk::detail::set_alloc_countdown(0);
+  int err = 0;
+  size_t accepted = 0;
+  for (; accepted < 100000 && err == 0; ++accepted)
+    err = vesk_put_character(f.get(), 'm');
+  vesk::detail::set_alloc_countdown(-1);
+  EXPECT_EQ(err, VESK_ERR_ALLOC);
+  --accepted;  // the last one was refused
+  EXPECT_EQ(memory_content(f.get()), std::string(accepted, 'm'));
+  EXPECT_EQ(vesk_put_character(f.get(), 'n'), 0);  // memory is back
+}
+
+// Making room when memory has run out spills the content, and reading
+// goes on from the same place in the stream.
+TEST(MemoryFile, SpillingWhileReadingKeepsThePlace) {
+  FILE *s = std::tmpfile();
+  FilePtr f = make_file(s);
+  f->temporary = 1;
+  ASSERT_EQ(vesk_put_string(f.get(), "0123456789"), 0);
+  ASSERT_EQ(vesk_flush_characters(f.get()), 0);
+  ASSERT_EQ(vesk_set_fileposition(f.get(), 3, SEEK_SET), 0);
+  vesk::detail::set_alloc_countdown(0);
+  EXPECT_EQ(vesk_set_io_buffersize(f.get(), 1 << 20), VESK_ERR_ALLOC);
+  vesk::detail::set_alloc_countdown(-1);
+  EXPECT_EQ(f->temporary, 0);
+  long at = -1;
+  ASSERT_EQ(vesk_get_fileposition(f.get(), &at), 0);
+  EXPECT_EQ(at, 3);
+  EXPECT_EQ(vesk_get_character(f.get()), '3');
+  EXPECT_EQ(stream_content(s), "0123456789");
+}
+
+}  // namespace
