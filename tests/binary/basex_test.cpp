@@ -17,6 +17,9 @@
 #include "vesk_codes.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
+#include "vesk_handle.h"
+#include "vesk_stx.h"
+#include "vesk_write.h"
 
 namespace {
 
@@ -319,6 +322,118 @@ TEST(BasexRoundTrip, EveryLengthBaseOrderAndElementSize) {
             EXPECT_EQ(vesk_read_character(in.get()), '-');
           }
         }
+      }
+    }
+  }
+}
+
+// ---- Whole files ----
+
+// An imgCIF file with one array section, written in the given encoding with
+// a digest, read back with the digest checked at once, and the array
+// fetched (decoded again, into the tree's temporary file).
+class FileSection {
+ public:
+  FileSection() { EXPECT_EQ(vesk_make_handle(&h_), 0); }
+  ~FileSection() { EXPECT_EQ(vesk_free_handle(h_), 0); }
+  FileSection(const FileSection &) = delete;
+  FileSection &operator=(const FileSection &) = delete;
+
+  int store(const Bytes &values, size_t elsize, unsigned compression) {
+    VESK_TRY(vesk_new_datablock(h_, "section"));
+    VESK_TRY(vesk_new_category(h_, "array_data"));
+    VESK_TRY(vesk_new_column(h_, "data"));
+    VESK_TRY(vesk_new_row(h_));
+    return vesk_set_integerarray(h_, compression, 1, const_cast<char *>(values.data()), elsize, elsize > 1,
+                                 values.size() / elsize);
+  }
+
+  int write(int encoding, Bytes *text) {
+    FILE *stream = std::tmpfile();
+    if (stream == nullptr)
+      return VESK_ERR_FILEOPEN;
+    int err = vesk_write_file(h_, stream, 0, VESK_OUTPUT_CIF, VESK_DIGEST_CHECK, encoding);
+    std::rewind(stream);
+    text->clear();
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+      text->push_back(static_cast<char>(c));
+    std::fclose(stream);
+    return err;
+  }
+
+  int read(const Bytes &text) {
+    FILE *stream = std::tmpfile();
+    if (stream == nullptr)
+      return VESK_ERR_FILEOPEN;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    return vesk_read_file(h_, stream, VESK_DIGEST_NOW);  // the handle owns the stream now
+  }
+
+  int fetch(size_t elsize, size_t nelem, Bytes *values) {
+    VESK_TRY(vesk_find_datablock(h_, "section"));
+    VESK_TRY(vesk_find_category(h_, "array_data"));
+    VESK_TRY(vesk_find_column(h_, "data"));
+    VESK_TRY(vesk_rewind_row(h_));
+    values->assign(nelem * elsize + 8, '\x77');
+    size_t nelem_read = 0;
+    VESK_TRY(vesk_get_integerarray(h_, nullptr, values->data(), elsize, elsize > 1, nelem, &nelem_read));
+    if (values->substr(nelem * elsize) != Bytes(8, '\x77'))
+      return VESK_ERR_OVERFLOW;
+    values->resize(nelem_read * elsize);
+    return 0;
+  }
+
+ private:
+  vesk_handle h_ = nullptr;
+};
+
+TEST(TransferEncodingFiles, SectionsRoundTripThroughWholeFiles) {
+  struct Form {
+    size_t elsize;
+    unsigned compression;
+    std::vector<size_t> lengths;  // in elements
+  };
+  // (An empty section reads as one whose size is missing, whatever its
+  // encoding; the encoders' empty texts are checked above.)
+  std::vector<size_t> every;
+  for (size_t n = 1; n <= 100; ++n)
+    every.push_back(n);
+  const Form forms[] = {
+      {1, VESK_COMPRESS_NONE, every},               // element size 1 in the text
+      {2, VESK_COMPRESS_NONE, {1, 2, 3, 17, 50}},   // 2
+      {4, VESK_COMPRESS_NONE, {1, 2, 5, 25}},       // 4
+      {8, VESK_COMPRESS_NONE, {1, 3, 12}},          // 8
+      {4, VESK_COMPRESS_BYTE_OFFSET, {1, 2, 3, 9, 25}},  // 4, sections of any length
+  };
+  struct Encoding {
+    int flags;
+    const char *header;
+  } encodings[] = {
+      {VESK_ENC_BASE8, "X-BASE8"},
+      {VESK_ENC_BASE10 | VESK_ENC_BACKWARD, "X-BASE10"},
+      {VESK_ENC_BASE16, "X-BASE16"},
+      {VESK_ENC_BASE16 | VESK_ENC_BACKWARD | VESK_ENC_CRTERM | VESK_ENC_LFTERM, "X-BASE16"},
+      {VESK_ENC_BASE32K, "X-BASE32K"},
+  };
+  for (const auto &enc : encodings) {
+    for (const auto &form : forms) {
+      for (size_t n : form.lengths) {
+        SCOPED_TRACE(testing::Message() << enc.header << " encoding " << enc.flags << " elsize " << form.elsize
+                                        << " compression " << form.compression << " elements " << n);
+        const Bytes values = random_bytes(n * form.elsize, static_cast<unsigned>(n * 17 + form.elsize));
+        Bytes text;
+        {
+          FileSection source;
+          ASSERT_EQ(source.store(values, form.elsize, form.compression), 0);
+          ASSERT_EQ(source.write(enc.flags, &text), 0);
+        }
+        ASSERT_NE(text.find(std::string("Content-Transfer-Encoding: ") + enc.header), Bytes::npos);
+        FileSection target;
+        ASSERT_EQ(target.read(text), 0) << text;
+        Bytes back;
+        ASSERT_EQ(target.fetch(form.elsize, n, &back), 0) << text;
+        EXPECT_EQ(back, values) << text;
       }
     }
   }
