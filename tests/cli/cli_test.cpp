@@ -318,6 +318,10 @@ TEST_F(Cli, InfoJsonForScripts) {
   }
   // The missing file is also named on stderr, in one line.
   expect_one_line_failure(r, "missing.cbf");
+  // Letters group: -jv is --json --verbose, not -j with a value.
+  const Outcome grouped = vesk({"info", "-jv", path("a.cif")});
+  EXPECT_EQ(grouped.status, 0) << grouped.err;
+  EXPECT_EQ(grouped.out.rfind("{\"files\":[", 0), 0u) << grouped.out;
 }
 
 // Every conversion round trip keeps the values, whatever the encoding and

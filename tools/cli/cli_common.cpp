@@ -205,24 +205,54 @@ const CommandLine::Option *CommandLine::last(int index) const {
 
 namespace {
 
-// The long names of the option string that take a value: "(name):".
-std::vector<std::string> long_names_with_value(std::string_view options) {
-  std::vector<std::string> names;
-  for (size_t open = options.find('('); open != std::string_view::npos; open = options.find('(', open + 1)) {
-    const size_t close = options.find(')', open);
-    if (close == std::string_view::npos)
-      break;
-    if (close + 1 < options.size() && options[close + 1] == ':')
-      names.emplace_back(options.substr(open + 1, close - open - 1));
-    open = close;
+// One declaration of an option string: "c(name):" and its parts.
+struct Declaration {
+  char letter = 0;  // 0 for a long option alone
+  std::string name;
+  bool takes_value = false;
+};
+
+std::vector<Declaration> declarations(std::string_view options) {
+  std::vector<Declaration> out;
+  size_t i = 0;
+  while (i < options.size()) {
+    Declaration d;
+    if (options[i] != '(' && options[i] != ':')
+      d.letter = options[i++];
+    if (i < options.size() && options[i] == '(') {
+      const size_t close = options.find(')', i);
+      const size_t end = close == std::string_view::npos ? options.size() : close;
+      d.name = options.substr(i + 1, end - i - 1);
+      i = close == std::string_view::npos ? options.size() : close + 1;
+    }
+    if (i < options.size() && options[i] == ':') {
+      d.takes_value = true;
+      while (i < options.size() && options[i] == ':')
+        ++i;
+    }
+    out.push_back(std::move(d));
   }
-  return names;
+  return out;
 }
 
-// The parser has no "--name=value" form; people type it all the same, so
-// such an argument is split in two when the name takes a value.
-std::vector<std::string> split_equals(int argc, char **argv, const char *options) {
-  const auto names = long_names_with_value(options);
+// The parser has no "--name=value" form and reads "-jv" as -j with the
+// value "v"; people type both all the same.  So "--name=value" is split in
+// two when the name takes a value, and "-jv" becomes "-j -v" while the
+// letters are options that take none.
+std::vector<std::string> normalise_arguments(int argc, char **argv, const char *options) {
+  const auto decls = declarations(options);
+  auto find_long = [&](std::string_view name) -> const Declaration * {
+    for (const auto &d : decls)
+      if (!d.name.empty() && d.name == name)
+        return &d;
+    return nullptr;
+  };
+  auto find_letter = [&](char c) -> const Declaration * {
+    for (const auto &d : decls)
+      if (d.letter == c)
+        return &d;
+    return nullptr;
+  };
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -231,13 +261,29 @@ std::vector<std::string> split_equals(int argc, char **argv, const char *options
       break;
     }
     const size_t eq = arg.find('=');
-    if (i > 0 && arg.rfind("--", 0) == 0 && eq != std::string_view::npos &&
-        std::find(names.begin(), names.end(), arg.substr(2, eq - 2)) != names.end()) {
-      args.emplace_back(arg.substr(0, eq));
-      args.emplace_back(arg.substr(eq + 1));
-    } else {
-      args.emplace_back(arg);
+    if (i > 0 && arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+      const Declaration *d = find_long(arg.substr(2, eq - 2));
+      if (d && d->takes_value) {
+        args.emplace_back(arg.substr(0, eq));
+        args.emplace_back(arg.substr(eq + 1));
+        continue;
+      }
     }
+    if (i > 0 && arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      // Peel off leading letters that take no value; the rest (a letter
+      // that takes one, with its value) stays as one argument.
+      size_t k = 1;
+      while (k + 1 < arg.size()) {
+        const Declaration *d = find_letter(arg[k]);
+        if (!d || d->takes_value)
+          break;
+        args.push_back(std::string("-") + arg[k]);
+        ++k;
+      }
+      args.push_back("-" + std::string(arg.substr(k)));
+      continue;
+    }
+    args.emplace_back(arg);
   }
   return args;
 }
@@ -248,7 +294,7 @@ int parse_command_line(int argc, char **argv, const char *options, CommandLine *
   std::vector<std::string> args;
   std::vector<char *> pointers;
   try {
-    args = split_equals(argc, argv, options);
+    args = normalise_arguments(argc, argv, options);
     for (auto &a : args)
       pointers.push_back(a.data());
     pointers.push_back(nullptr);

@@ -19,7 +19,8 @@ const char kUsage[] =
     "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
     "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
     "\n"
-    "Run 'vesk COMMAND --help' for the options of a command.\n"
+    "Run 'vesk COMMAND --help' for the options of a command.  An option's value\n"
+    "follows it (--encoding qp, --encoding=qp, -e qp, -eqp); \"--\" ends the options.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
     "command line.\n";
 
