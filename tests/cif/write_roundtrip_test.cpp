@@ -94,4 +94,63 @@ TEST(WriteRoundTrip, EveryValueReadsBackWithItsMeaning) {
   }
 }
 
+// Values of every type, written with and without the CIF 2 flags and as
+// CIF or CBF, read back with the same flags: the text means the same.
+TEST(WriteRoundTrip, Cif2FormsAndLineEnds) {
+  struct Value {
+    const char *type;
+    std::string text;
+  };
+  const std::vector<Value> values = {
+      {"bkts", "1 2 3"},
+      {"brcs", "'a':1 'b':2"},
+      {"prns", "x y"},
+      {"tdqs", "two\nlines"},
+      {"tsqs", "it's"},
+      {"tsqs", "a''' b"},
+      {"text", "x\n; y"},
+      {"text", std::string(200, 'z')},
+      {"sglq", std::string(100, 'q')},
+      {"dblq", "it's"},
+      {"word", "?"},
+      {"null", "."},
+  };
+  const int cif2 = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                   VESK_PARSE_TRIPLE_QUOTES;
+  for (const int flags : {0, cif2}) {
+    for (const int ciforcbf : {VESK_OUTPUT_CIF, VESK_OUTPUT_CBF}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << " output " << ciforcbf);
+      Handle h;
+      ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
+      ASSERT_EQ(vesk_new_category(h, "t"), 0);
+      ASSERT_EQ(vesk_new_column(h, "v"), 0);
+      for (const Value &v : values) {
+        ASSERT_EQ(vesk_new_row(h), 0);
+        ASSERT_EQ(vesk_set_value(h, v.text.c_str()), 0);
+        testing::internal::CaptureStderr();
+        const int err = vesk_set_typeofvalue(h, v.type);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(err, 0) << v.type;
+      }
+      FILE *stream = std::tmpfile();
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(vesk_write_file(h, stream, 0, ciforcbf, flags, 0), 0);
+      testing::internal::GetCapturedStderr();
+      std::rewind(stream);
+      Handle back;
+      vesk_set_vesk_logfile(back, nullptr);
+      ASSERT_EQ(vesk_read_file(back, stream, flags), 0);
+      ASSERT_EQ(vesk_find_category(back, "t"), 0);
+      ASSERT_EQ(vesk_find_column(back, "v"), 0);
+      for (unsigned row = 0; row < values.size(); ++row) {
+        SCOPED_TRACE(values[row].type);
+        ASSERT_EQ(vesk_select_row(back, row), 0);
+        const char *value = nullptr;
+        ASSERT_EQ(vesk_get_value(back, &value), 0);
+        EXPECT_EQ(meaning(value), values[row].text);
+      }
+    }
+  }
+}
+
 }  // namespace
