@@ -20,6 +20,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define VESK_BYTE_OFFSET_SSE2 1
 #endif
 
@@ -311,6 +312,7 @@ inline bool has_escape16(__m128i x) {
 struct FieldStarts {
   uint8_t starts;
   uint8_t carry;
+  uint8_t count;  // of fields starting in the eight bytes
 };
 
 inline constexpr auto field_starts = [] {
@@ -325,10 +327,119 @@ inline constexpr auto field_starts = [] {
         starts |= 1u << i;
         i += ((esc >> i) & 1u) != 0 ? 3 : 1;
       }
-      table.t[carry][esc] = {static_cast<uint8_t>(starts), static_cast<uint8_t>(i - 8)};
+      table.t[carry][esc] = {static_cast<uint8_t>(starts), static_cast<uint8_t>(i - 8),
+                             static_cast<uint8_t>(std::popcount(starts))};
     }
   return table;
 }();
+
+#if VESK_BYTE_OFFSET_SSE2
+// Byte shuffles that move the 16-bit lanes named by an 8-bit set to the
+// front of a vector, in order, and clear the others.
+inline constexpr auto compact_lanes = [] {
+  struct Table {
+    alignas(16) uint8_t m[256][16];
+  } table{};
+  for (unsigned set = 0; set < 256; ++set) {
+    unsigned o = 0;
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if ((set >> lane) & 1u) {
+        table.m[set][2 * o] = static_cast<uint8_t>(2 * lane);
+        table.m[set][2 * o + 1] = static_cast<uint8_t>(2 * lane + 1);
+        ++o;
+      }
+    for (unsigned b = 2 * o; b < 16; ++b)
+      table.m[set][b] = 0x80;
+  }
+  return table;
+}();
+
+inline bool have_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// Windows of sixteen bytes of one- and three-byte fields into 2- or 4-byte
+// elements whose stored width is their own: the deltas at the field starts
+// are gathered to the front of a vector (a byte shuffle, hence SSSE3),
+// summed in vector lanes and stored eight at a time.  Stops before a window
+// with a wider field, near the end of the input (32 bytes must remain) and
+// when fewer than 16 elements of room are left.
+template <class Out>
+__attribute__((target("ssse3"))) void decode_windows_ssse3(const uint8_t *in, size_t n, size_t &pos, Out *out,
+                                                           size_t &produced, size_t cap, uint32_t &acc, Out flip) {
+  static_assert(sizeof(Out) == 4 || sizeof(Out) == 2);
+  size_t p = pos;
+  size_t k = produced;
+  const __m128i e80 = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i flipv = sizeof(Out) == 4 ? _mm_set1_epi32(static_cast<int>(flip))
+                                         : _mm_set1_epi16(static_cast<short>(flip));
+  __m128i accv = sizeof(Out) == 4 ? _mm_set1_epi32(static_cast<int>(acc)) : _mm_set1_epi16(static_cast<short>(acc));
+  // Eight compacted deltas (count of them valid, the rest 0) become
+  // elements at out + k.
+  auto emit = [&](__m128i c, unsigned count) {
+    __m128i *o = reinterpret_cast<__m128i *>(out + k);
+    if constexpr (sizeof(Out) == 4) {
+      __m128i w0 = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
+      __m128i w1 = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
+      w0 = _mm_add_epi32(w0, _mm_slli_si128(w0, 4));
+      w1 = _mm_add_epi32(w1, _mm_slli_si128(w1, 4));
+      w0 = _mm_add_epi32(w0, _mm_slli_si128(w0, 8));
+      w1 = _mm_add_epi32(w1, _mm_slli_si128(w1, 8));
+      w1 = _mm_add_epi32(w1, _mm_shuffle_epi32(w0, 0xFF));
+      const __m128i r0 = _mm_add_epi32(accv, w0);
+      const __m128i r1 = _mm_add_epi32(accv, w1);
+      _mm_storeu_si128(o, _mm_xor_si128(r0, flipv));
+      _mm_storeu_si128(o + 1, _mm_xor_si128(r1, flipv));
+      accv = _mm_shuffle_epi32(r1, 0xFF);
+    } else {
+      c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
+      c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
+      c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
+      const __m128i r = _mm_add_epi16(accv, c);
+      _mm_storeu_si128(o, _mm_xor_si128(r, flipv));
+      const __m128i top = _mm_shufflehi_epi16(r, 0xFF);
+      accv = _mm_unpackhi_epi64(top, top);
+    }
+    k += count;
+  };
+  while (k + 16 <= cap && p + 32 <= n) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16));
+    const __m128i escv = _mm_cmpeq_epi8(lo, e80);
+    const uint32_t esc = static_cast<uint32_t>(_mm_movemask_epi8(escv)) |
+                         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, e80))) << 16;
+    const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_setzero_si128()))) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_setzero_si128()))) << 16;
+    const FieldStarts first = field_starts[0][esc & 0xFF];
+    const FieldStarts second = field_starts[first.carry][(esc >> 8) & 0xFF];
+    const uint32_t starts = uint32_t{first.starts} | uint32_t{second.starts} << 8;
+    // Sixteen plain bytes go faster through the loop of the caller; a 32- or
+    // 64-bit field is the caller's too.
+    if ((esc & 0xFFFFu) == 0 || (esc & (zero >> 1) & (esc >> 2) & starts) != 0)
+      break;
+    const __m128i lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 1));
+    const __m128i lo2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 2));
+    const __m128i m0 = _mm_unpacklo_epi8(escv, escv);
+    const __m128i m1 = _mm_unpackhi_epi8(escv, escv);
+    const __m128i d0 = _mm_or_si128(_mm_and_si128(m0, _mm_unpacklo_epi8(lo1, lo2)),
+                                    _mm_andnot_si128(m0, _mm_srai_epi16(_mm_unpacklo_epi8(lo, lo), 8)));
+    const __m128i d1 = _mm_or_si128(_mm_and_si128(m1, _mm_unpackhi_epi8(lo1, lo2)),
+                                    _mm_andnot_si128(m1, _mm_srai_epi16(_mm_unpackhi_epi8(lo, lo), 8)));
+    emit(_mm_shuffle_epi8(d0, _mm_load_si128(reinterpret_cast<const __m128i *>(compact_lanes.m[first.starts]))),
+         first.count);
+    emit(_mm_shuffle_epi8(d1, _mm_load_si128(reinterpret_cast<const __m128i *>(compact_lanes.m[second.starts]))),
+         second.count);
+    p += 16 + second.carry;
+  }
+  if (k != produced) {
+    acc = sizeof(Out) == 4 ? static_cast<uint32_t>(_mm_cvtsi128_si32(accv))
+                           : static_cast<uint16_t>(_mm_cvtsi128_si32(accv));
+  }
+  pos = p;
+  produced = k;
+}
+#endif
 
 // Decodes complete fields from in[pos ..n) into out[cur.produced ..cap),
 // advancing pos past them.  Stops when out is full or when the next field
@@ -399,6 +510,11 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
     }
 #endif
 #if VESK_BYTE_OFFSET_SSE2
+    if constexpr (std::is_same_v<Acc, uint32_t> && (sizeof(Out) == 4 || sizeof(Out) == 2)) {
+      if (!conv.narrow && have_ssse3()) {
+        decode_windows_ssse3<Out>(in, n, p, out, k, cap, acc, conv.flip);
+      }
+    }
     // Sixteen bytes of one- and three-byte fields, the usual mix of images
     // with high counts: the field starts come from the escape mask, so no
     // branch depends on the data.

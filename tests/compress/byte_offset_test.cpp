@@ -217,6 +217,39 @@ TEST(ByteOffset, RoundTripsOfEveryElementSizeAndSign) {
   }
 }
 
+// Images of high counts: most deltas take the 16-bit field, a few the
+// 32-bit one, which the decoder takes in vector windows.  Read back at the
+// same and at the other signedness, against the reference.
+TEST(ByteOffset, HighCountImagesAgreeWithReference) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  for (size_t elsize : {2u, 4u}) {
+    Values values;
+    for (size_t i = 0; i < 200000; ++i) {
+      int64_t v = 20000 + static_cast<int64_t>(noise(rng));
+      if (rng() % 500 == 0)
+        v += 1000000;
+      if (rng() % 700 == 0)
+        v = -1;
+      values.push_back(static_cast<uint64_t>(v) & mask_of(elsize));
+    }
+    const Bytes stream = reference_encode(values, elsize);
+    for (int elsign : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "elsize " << elsize << " signed " << elsign);
+      const Compressed c = compress(values, elsize);
+      ASSERT_EQ(c.bytes, stream);
+      const int bits = static_cast<int>(8 * elsize);
+      const Decompressed d = decompress(stream, values.size(), elsize, elsign, bits, 1);
+      const auto ref = reference_decode(stream, values.size(), elsize, elsign != 0, bits, true);
+      ASSERT_EQ(d.err, 0);
+      ASSERT_EQ(d.values, ref.values);
+      if (elsign == 1) {
+        ASSERT_EQ(d.values, values);
+      }
+    }
+  }
+}
+
 TEST(ByteOffset, RealArraysTravelAsTheirBitPatterns) {
   const float f[] = {0.0f, -0.0f, 1.5f, -3.25e38f, std::numeric_limits<float>::infinity(),
                      std::numeric_limits<float>::quiet_NaN(), 1e-45f};
