@@ -105,7 +105,8 @@ VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, 
  * (out; limit + 1 bytes; the name is cut at limit characters):
  * "_category.column", the category given by its dictionary root name, or
  * the column name alone when the category is unnamed, empty or "(none)" or
- * the column name begins with "_"; "_(null)" when both are missing.
+ * the column name begins with "_"; "_(null)" (invalid) when that column
+ * name is missing or empty.
  * Errors: VESK_ERR_ARGUMENT (null argument), VESK_ERR_NOTFOUND (the column
  * is in no category), VESK_ERR_FORMAT when the name is too long or invalid
  * (a category over 72 characters, category and column over 71 together, or

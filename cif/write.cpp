@@ -332,8 +332,12 @@ VESK_API int vesk_compose_itemname(vesk_handle handle, const vesk_node *column, 
     std::snprintf(itemname, limit + 1, "_%s.%s", root, n != nullptr ? n : "");
     invalid = root_length > 72 || root_length + n_length + 4 > 75 ||
               root_length + n_length + 2 > limit;
+  } else if (n_length == 0) {
+    // An empty item name would leave its value standing alone.
+    std::snprintf(itemname, limit + 1, "_(null)");
+    invalid = true;
   } else {
-    std::snprintf(itemname, limit + 1, "%s", n != nullptr ? n : "");
+    std::snprintf(itemname, limit + 1, "%s", n);
     invalid = n_length > limit;
   }
   return invalid ? VESK_ERR_FORMAT : 0;

@@ -154,3 +154,31 @@ TEST(WriteRoundTrip, Cif2FormsAndLineEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file read and written again keeps its items, loops and save frames.
+TEST(WriteRoundTrip, ReadFileWrittenAgain) {
+  const std::string input =
+      "data_d\n_cell_length_a 5.959\n_cell.volume 100\nloop_\n_atom.id\n_atom.x\n a 0.1\n b 0.2\n"
+      "save_frame\n_item.name '_cell.volume'\nsave_\n";
+  FILE *stream = std::tmpfile();
+  std::fputs(input.c_str(), stream);
+  std::rewind(stream);
+  Handle h;
+  vesk_set_vesk_logfile(h, nullptr);
+  ASSERT_EQ(vesk_read_file(h, stream, 0), 0);
+  FILE *out = std::tmpfile();
+  ASSERT_EQ(vesk_write_file(h, out, 0, VESK_OUTPUT_CIF, 0, 0), 0);
+  std::string text;
+  std::rewind(out);
+  for (int c; (c = std::fgetc(out)) != EOF;)
+    text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text, "###CBF: VERSION 1.6\n# CIF file written by Vesk v0.9.0\n\ndata_d\n"
+                  "\n_cell_length_a 5.959\n\n_cell.volume 100\n"
+                  "\nloop_\n_atom.id\n_atom.x\n a 0.1\n b 0.2\n"
+                  "\nsave_frame\n\n_item.name '_cell.volume'\n\nsave_\n");
+}
+
+}  // namespace

@@ -383,6 +383,19 @@ TEST(WriteValue, CellsByRow) {
   EXPECT_STREQ(name, "_c.a");
   EXPECT_EQ(vesk_compose_itemname(h, column, name, 3), VESK_ERR_FORMAT);
   EXPECT_STREQ(name, "_c.");
+  // Columns that would have no item name at all.
+  for (const char *category : {static_cast<const char *>(nullptr), "", "(none)"}) {
+    SCOPED_TRACE(category == nullptr ? "null" : category);
+    vesk_node *block = column->parent->parent;
+    vesk_node *unnamed_category = nullptr, *unnamed_column = nullptr;
+    ASSERT_EQ(vesk_make_new_child(&unnamed_category, block, VESK_CATEGORY,
+                                  vesk_copy_string(nullptr, category, 0)),
+              0);
+    ASSERT_EQ(vesk_make_new_child(&unnamed_column, unnamed_category, VESK_COLUMN, nullptr), 0);
+    EXPECT_EQ(vesk_compose_itemname(h, unnamed_column, name, 80), VESK_ERR_FORMAT);
+    EXPECT_STREQ(name, "_(null)");
+  }
+  EXPECT_EQ(vesk_compose_itemname(h, column->parent, name, 80), VESK_ERR_ARGUMENT);
 }
 
 TEST(WriteFile, AllocationFailuresAreReturnedWithoutLeaks) {
