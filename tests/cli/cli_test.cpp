@@ -647,4 +647,47 @@ TEST_F(Cli, BundledExampleRoundTripsByteForByte) {
   EXPECT_EQ(slurp(path("example.cbf")), slurp(example));
 }
 
+// Damage at random places (bytes changed, cut short, runs removed) in a
+// CBF and an imgCIF file: every run ends with success or one clear line,
+// never a crash, and a failed conversion leaves nothing behind.
+TEST_F(Cli, RandomDamageNeverCrashes) {
+  write_image_file("good.cbf", 32, 24, 2);
+  write_image_file("good.cif", 32, 24, 1, VESK_COMPRESS_BYTE_OFFSET, VESK_OUTPUT_CIF, VESK_DIGEST_CHECK, VESK_ENC_QP);
+  const std::string sources[] = {slurp(path("good.cbf")), slurp(path("good.cif"))};
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  uint32_t state = 12345;
+  auto next = [&](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int n = 0; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string b = sources[n % 2];
+    switch (n % 4) {
+      case 0:
+      case 1:
+        for (int k = 0; k < 4; ++k)
+          b[next(static_cast<uint32_t>(b.size()))] = static_cast<char>(next(256));
+        break;
+      case 2: b.resize(next(static_cast<uint32_t>(b.size()))); break;
+      default: b.erase(next(static_cast<uint32_t>(b.size())), 1 + next(300)); break;
+    }
+    spit(path("m.cbf"), b);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", "--check-digests", path("m.cbf")},
+          std::vector<std::string>{"convert", "-c", "none", path("m.cbf"), path("out/m.cif")},
+          std::vector<std::string>{"extract", "-o", path("out"), path("m.cbf")}}) {
+      SCOPED_TRACE(args[0]);
+      const Outcome r = vesk(args);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+      if (r.status == 1)
+        expect_one_line_failure(r, "m.cbf");
+    }
+    for (const std::string &name : list_folder(path("out"))) {
+      EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
+      std::remove(path("out/" + name).c_str());
+    }
+  }
+}
+
 }  // namespace
