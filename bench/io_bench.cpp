@@ -184,3 +184,44 @@ void BM_IoCopyFile(benchmark::State &state) {
 BENCHMARK(BM_IoCopyFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Bit fields of state.range(0) bits written and read back through the
+// accumulator, in bytes per second of coded data.
+constexpr size_t kFields = size_t{1} << 22;
+
+void BM_IoPutInteger(benchmark::State &state) {
+  const int width = static_cast<int>(state.range(0));
+  const size_t bytes = kFields * width / 8;
+  vesk_file *out = memory_file("", 0);
+  measure(state, bytes, [&] {
+    bool ok = rewind_output(out);
+    for (size_t k = 0; k < kFields && ok; ++k)
+      ok = vesk_put_integer(out, static_cast<int>(k * 2654435761u), 1, width) == 0;
+    return ok && vesk_flush_bits(out) == 0;
+  });
+  vesk_free_file(&out);
+}
+BENCHMARK(BM_IoPutInteger)->Arg(3)->Arg(8)->Arg(13)->Arg(32)->Unit(benchmark::kMillisecond);
+
+void BM_IoGetInteger(benchmark::State &state) {
+  const int width = static_cast<int>(state.range(0));
+  const size_t bytes = kFields * width / 8;
+  vesk_file *in = memory_file(noise(bytes + 8).data(), bytes + 8);
+  measure(state, bytes, [&] {
+    bool ok = vesk_set_fileposition(in, 0, SEEK_SET) == 0;
+    int v = 0;
+    long sum = 0;
+    for (size_t k = 0; k < kFields && ok; ++k) {
+      ok = vesk_get_integer(in, &v, 1, width) == 0;
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+    return ok;
+  });
+  vesk_free_file(&in);
+}
+BENCHMARK(BM_IoGetInteger)->Arg(3)->Arg(8)->Arg(13)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace

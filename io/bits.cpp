@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr uint64_t low_mask(int count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
-
-// The held bits of the accumulator (bits[1] may hold -1 after the end of
-// input was met; only the counted bits are kept).
-inline uint64_t held_bits(const vesk_file *file) {
-  return static_cast<uint32_t>(file->bits[1]) & low_mask(file->bits[0]);
-}
-
 // The next input byte, 0 to 255, or a negative value at the end of input
 // or on a read error.
 inline int next_byte(vesk_file *file) {
@@ -48,23 +40,15 @@ inline int sign_extend(uint64_t v, int count) {
 
 namespace vesk::detail {
 
-int put_bits64(vesk_file *file, uint64_t value, int count) {
+int put_bits64_slow(vesk_file *file, uint64_t value, int count) {
   int n = file->bits[0] + count;
-  uint64_t acc = held_bits(file) | ((value & low_mask(count)) << file->bits[0]);
-  if (file->characters_size - file->characters_used >= 8) {
-    // Room for every byte this field can complete: no flush can intervene.
-    char *out = file->characters + file->characters_used;
-    for (; n >= 8; n -= 8, acc >>= 8)
-      *out++ = static_cast<char>(acc);
-    file->characters_used = static_cast<size_t>(out - file->characters);
-  } else {
-    for (; n >= 8; n -= 8, acc >>= 8) {
-      const int err = vesk_put_character(file, static_cast<int>(acc & 0xFF));
-      if (err != 0) {
-        file->bits[0] = 0;
-        file->bits[1] = 0;
-        return err;
-      }
+  uint64_t acc = held_bits(file) | ((value & bits_mask(count)) << file->bits[0]);
+  for (; n >= 8; n -= 8, acc >>= 8) {
+    const int err = vesk_put_character(file, static_cast<int>(acc & 0xFF));
+    if (err != 0) {
+      file->bits[0] = 0;
+      file->bits[1] = 0;
+      return err;
     }
   }
   file->bits[0] = n;
@@ -72,7 +56,7 @@ int put_bits64(vesk_file *file, uint64_t value, int count) {
   return 0;
 }
 
-int get_bits64(vesk_file *file, uint64_t *value, int count) {
+int get_bits64_slow(vesk_file *file, uint64_t *value, int count) {
   int n = file->bits[0];
   uint64_t acc = held_bits(file);
   while (n < count) {
@@ -85,7 +69,7 @@ int get_bits64(vesk_file *file, uint64_t *value, int count) {
     acc |= static_cast<uint64_t>(c) << n;
     n += 8;
   }
-  *value = acc & low_mask(count);
+  *value = acc & bits_mask(count);
   file->bits[0] = n - count;
   file->bits[1] = static_cast<int>(acc >> count);
   return 0;
@@ -94,6 +78,7 @@ int get_bits64(vesk_file *file, uint64_t *value, int count) {
 }  // namespace vesk::detail
 
 using vesk::detail::get_bits64;
+using vesk::detail::held_bits;
 using vesk::detail::put_bits64;
 
 extern "C" {

@@ -3,8 +3,10 @@
 // of a digest.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vesk_file.h"
 
@@ -57,8 +59,70 @@ inline int read_character_fast(vesk_file *file) {
 // Bit fields of up to 57 bits, least significant bit first, through the
 // file's accumulator.  put_bits64 writes the low count bits of value;
 // get_bits64 reads count bits into *value (zero-extended) and gives
-// VESK_ERR_FILEREAD at the end of input.
-[[nodiscard]] int put_bits64(vesk_file *file, uint64_t value, int count);
-[[nodiscard]] int get_bits64(vesk_file *file, uint64_t *value, int count);
+// VESK_ERR_FILEREAD at the end of input.  The common cases are inline: a
+// field within the held bits, and a field whose bytes are all in the
+// buffer, moved as one 64-bit word.
+[[nodiscard]] int put_bits64_slow(vesk_file *file, uint64_t value, int count);
+[[nodiscard]] int get_bits64_slow(vesk_file *file, uint64_t *value, int count);
+
+inline uint64_t bits_mask(int count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
+inline uint64_t load_le64(const char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v);
+  return v;
+}
+
+inline void store_le64(char *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// The held bits of the accumulator; only the counted ones (bits[1] holds
+// -1 after the end of input was met).
+inline uint64_t held_bits(const vesk_file *file) {
+  return static_cast<uint32_t>(file->bits[1]) & bits_mask(file->bits[0]);
+}
+
+[[nodiscard]] inline int put_bits64(vesk_file *file, uint64_t value, int count) {
+  if (file->characters_size - file->characters_used < 8)
+    return put_bits64_slow(file, value, count);
+  // Room for every byte the field can complete: the whole word is stored
+  // and the complete bytes are counted as output.
+  const int n = file->bits[0] + count;
+  uint64_t acc = held_bits(file) | ((value & bits_mask(count)) << file->bits[0]);
+  const int whole = n >> 3;
+  store_le64(file->characters + file->characters_used, acc);
+  file->characters_used += static_cast<size_t>(whole);
+  acc = whole == 8 ? 0 : acc >> (8 * whole);
+  file->bits[0] = n & 7;
+  file->bits[1] = static_cast<int>(acc);
+  return 0;
+}
+
+[[nodiscard]] inline int get_bits64(vesk_file *file, uint64_t *value, int count) {
+  int n = file->bits[0];
+  uint64_t acc = held_bits(file);
+  if (n < count) {
+    if (file->characters_used < 8)
+      return get_bits64_slow(file, value, count);
+    // n + 8 * bytes never passes 64 for fields of up to 57 bits.
+    const int bytes = (count - n + 7) >> 3;
+    acc |= load_le64(file->characters) << n;
+    n += 8 * bytes;
+    acc &= bits_mask(n);
+    file->characters += bytes;
+    file->characters_used -= static_cast<size_t>(bytes);
+    file->characters_size -= static_cast<size_t>(bytes);
+    file->last_read = static_cast<unsigned char>(file->characters[-1]);
+  }
+  *value = acc & bits_mask(count);
+  file->bits[0] = n - count;
+  file->bits[1] = static_cast<int>(acc >> count);
+  return 0;
+}
 
 }  // namespace vesk::detail
