@@ -67,7 +67,7 @@ inline int read_character_fast(vesk_file *file) {
 
 inline uint64_t bits_mask(int count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
-inline uint64_t load_le64(const char *p) {
+inline uint64_t bits_load_le64(const char *p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big)
@@ -75,7 +75,7 @@ inline uint64_t load_le64(const char *p) {
   return v;
 }
 
-inline void store_le64(char *p, uint64_t v) {
+inline void bits_store_le64(char *p, uint64_t v) {
   if constexpr (std::endian::native == std::endian::big)
     v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
@@ -95,7 +95,7 @@ inline uint64_t held_bits(const vesk_file *file) {
   const int n = file->bits[0] + count;
   uint64_t acc = held_bits(file) | ((value & bits_mask(count)) << file->bits[0]);
   const int whole = n >> 3;
-  store_le64(file->characters + file->characters_used, acc);
+  bits_store_le64(file->characters + file->characters_used, acc);
   file->characters_used += static_cast<size_t>(whole);
   acc = whole == 8 ? 0 : acc >> (8 * whole);
   file->bits[0] = n & 7;
@@ -111,7 +111,7 @@ inline uint64_t held_bits(const vesk_file *file) {
       return get_bits64_slow(file, value, count);
     // n + 8 * bytes never passes 64 for fields of up to 57 bits.
     const int bytes = (count - n + 7) >> 3;
-    acc |= load_le64(file->characters) << n;
+    acc |= bits_load_le64(file->characters) << n;
     n += 8 * bytes;
     acc &= bits_mask(n);
     file->characters += bytes;
