@@ -53,7 +53,7 @@ std::string encode(const std::string &data, unsigned base) {
 }
 
 // state.range(0): 8, 10, 16, or 32 for base-32K.
-void BM_Encode(benchmark::State &state) {
+void BM_BasexEncode(benchmark::State &state) {
   const unsigned base = static_cast<unsigned>(state.range(0));
   const std::string data = noise();
   vesk_file *in = memory_file(data);
@@ -70,9 +70,9 @@ void BM_Encode(benchmark::State &state) {
   vesk_free_file(&in);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Encode)->Arg(8)->Arg(10)->Arg(16)->Arg(32);
+BENCHMARK(BM_BasexEncode)->ArgName("base")->Arg(8)->Arg(10)->Arg(16)->Arg(32);
 
-void BM_Decode(benchmark::State &state) {
+void BM_BasexDecode(benchmark::State &state) {
   const unsigned base = static_cast<unsigned>(state.range(0));
   vesk_file *in = memory_file(encode(noise(), base));
   char digest[25];
@@ -90,7 +90,7 @@ void BM_Decode(benchmark::State &state) {
   vesk_free_file(&in);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Decode)->Arg(8)->Arg(10)->Arg(16)->Arg(32);
+BENCHMARK(BM_BasexDecode)->ArgName("base")->Arg(8)->Arg(10)->Arg(16)->Arg(32);
 
 void BM_BasexMemcpyReference(benchmark::State &state) {
   const std::string data = noise();
