@@ -18,8 +18,9 @@ class Column : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(vesk_make_node(&column_, VESK_COLUMN, nullptr, nullptr), 0); }
   void TearDown() override {
-    if (column_ != nullptr)
+    if (column_ != nullptr) {
       EXPECT_EQ(vesk_free_node(column_), 0);
+    }
   }
   const char *cell(unsigned row = 0) {
     const char *value = nullptr;

@@ -15,8 +15,9 @@ struct Handle {
   vesk_handle h = nullptr;
   Handle() { EXPECT_EQ(vesk_make_handle(&h), 0); }
   ~Handle() {
-    if (h != nullptr)
+    if (h != nullptr) {
       EXPECT_EQ(vesk_free_handle(h), 0);
+    }
   }
   Handle(const Handle &) = delete;
   Handle &operator=(const Handle &) = delete;

@@ -215,8 +215,9 @@ TEST_F(Section, DigestCheckedAtOnce) {
         const auto b = fields();
         EXPECT_EQ(b.checked_digest, 1);
         EXPECT_EQ(std::string(b.digest), md5);
-        if (!encoded)
+        if (!encoded) {
           EXPECT_EQ(static_cast<size_t>(b.start), text.find(raw_data));
+        }
         EXPECT_EQ(err.find("digest mismatch") != std::string::npos, !c.good_digest);
       }
     }

@@ -21,8 +21,9 @@ struct Tree {
   vesk_node *column = nullptr;
   Tree() { EXPECT_EQ(vesk_make_node(&column, VESK_COLUMN, nullptr, nullptr), 0); }
   ~Tree() {
-    if (column != nullptr)
+    if (column != nullptr) {
       EXPECT_EQ(vesk_free_node(column), 0);
+    }
   }
   Tree(const Tree &) = delete;
   Tree &operator=(const Tree &) = delete;

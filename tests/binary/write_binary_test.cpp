@@ -38,8 +38,9 @@ class Writer : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(vesk_make_node(&column_, VESK_COLUMN, nullptr, nullptr), 0); }
   void TearDown() override {
-    if (column_ != nullptr)
+    if (column_ != nullptr) {
       EXPECT_EQ(vesk_free_node(column_), 0);
+    }
   }
 
   // A cell holding the given compressed bytes in the tree's temporary file.
@@ -152,6 +153,8 @@ TEST_F(Writer, HeaderLinesFollowTheCell) {
        "Content-Type: application/octet-stream\nContent-Transfer-Encoding: BASE64\n"},
       {"canonical ignores the packed flags", VESK_COMPRESS_CANONICAL | VESK_FLAT_IMAGE, 32, 1, 0, 0,
        0, "     conversions=\"x-CBF_CANONICAL\"\nContent-Transfer-Encoding"},
+      {"identifier 0 is packed compression", VESK_FLAT_IMAGE, 32, 1, 0, 0, 0,
+       "     conversions=\"x-CBF_PACKED\"; \"flat\"\n"},
       {"flagged none", VESK_COMPRESS_NONE | VESK_NO_EXPAND, 32, 1, 0, 0, 0,
        "     conversions=\"x-CBF_UNKNOWN\"\n"},
       {"unsigned", VESK_COMPRESS_NONE, 16, 0, 0, 0, 0,
