@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the Base64 and quoted-printable decoders and the
-// file object's line and bit readers, and round-trips arbitrary bytes
-// through both encoders.
+// file object's line and bit readers, round-trips arbitrary bytes through
+// both encoders, and bit fields of arbitrary widths through the
+// accumulator.
 //
 // Input: byte 0 chooses the operations (bit 0: Base64 or quoted-printable,
 // bits 1-2: the output's line ends, bit 3: the input on a stream); bytes 1
@@ -106,6 +107,40 @@ void read_file(bool on_stream, const std::string &bytes) {
   }
 }
 
+// Fields of widths and values taken from the input, written and read back.
+void bits_round_trip(bool on_stream, const std::string &bytes) {
+  FILE *stream = on_stream ? std::tmpfile() : nullptr;
+  vesk_file *f = nullptr;
+  check(vesk_make_file(&f, stream) == 0);
+  struct Field {
+    int value, valsign, width;
+  };
+  Field fields[256];
+  size_t count = 0;
+  for (size_t k = 0; k + 5 <= bytes.size() && count < 256; k += 5) {
+    const int width = 1 + static_cast<unsigned char>(bytes[k]) % 64;
+    uint32_t u = 0;
+    std::memcpy(&u, bytes.data() + k + 1, 4);
+    const int valsign = bytes[k] & 0x40 ? 1 : 0;
+    if (width < 32) {
+      const uint32_t mask = (1u << width) - 1;
+      u &= mask;
+      if (valsign && (u >> (width - 1)))
+        u |= ~mask;
+    }
+    fields[count++] = {static_cast<int>(u), valsign, width};
+    check(vesk_put_integer(f, static_cast<int>(u), valsign, width) == 0);
+  }
+  check(vesk_flush_bits(f) == 0);
+  check(vesk_set_fileposition(f, 0, SEEK_SET) == 0);
+  for (size_t k = 0; k < count; ++k) {
+    int v = 0;
+    check(vesk_get_integer(f, &v, fields[k].valsign, fields[k].width) == 0);
+    check(v == fields[k].value);
+  }
+  vesk_free_file(&f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -121,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   decode_text(qp, on_stream, wanted, rest);
   round_trip(qp, encodings[(mode >> 1) & 3], rest);
   read_file(on_stream, rest);
+  bits_round_trip(on_stream, rest);
   return 0;
 }
