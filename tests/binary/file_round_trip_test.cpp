@@ -121,6 +121,36 @@ INSTANTIATE_TEST_SUITE_P(Files, FileRoundTrip, testing::ValuesIn(file_cases),
                            return std::string(info.param.name);
                          });
 
+TEST(FileStreams, SectionsReadFromAFileAreWrittenOnInAnotherForm) {
+  // CBF -> imgCIF (a raw cell re-encoded from the file read) -> CBF (a
+  // text-encoded cell decoded into the temporary file on the way).
+  const auto values = image(3000);
+  std::string content;
+  {
+    Handle source;
+    build(source.h, values, VESK_COMPRESS_BYTE_OFFSET);
+    content = write(source.h, VESK_OUTPUT_CBF, 0, 0);
+  }
+  for (int ciforcbf : {VESK_OUTPUT_CIF, VESK_OUTPUT_CBF, VESK_OUTPUT_CIF}) {
+    SCOPED_TRACE(ciforcbf);
+    CountingStream in(content);
+    {
+      Handle h;
+      ASSERT_EQ(vesk_read_file(h.h, in.get(), VESK_DIGEST_CHECK), 0);
+      content = write(h.h, ciforcbf, VESK_DIGEST_CHECK, 0);
+    }
+    EXPECT_EQ(in.closes(), 1);
+    EXPECT_EQ(content.find("Content-Transfer-Encoding: BASE64") != std::string::npos,
+              ciforcbf == VESK_OUTPUT_CIF);
+  }
+  CountingStream in(content);
+  Handle h;
+  ASSERT_EQ(vesk_read_file(h.h, in.get(), VESK_DIGEST_NOW), 0);
+  int err = 0;
+  EXPECT_EQ(fetch(h.h, values.size(), &err), values);
+  EXPECT_EQ(err, 0);
+}
+
 TEST(FileStreams, StreamWithoutBinaryCellsClosesAtOnce) {
   CountingStream in("data_a\n_x.y\n;\ntext\n;\n");
   Handle h;
