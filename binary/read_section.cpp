@@ -29,11 +29,17 @@ constexpr size_t boundary_length = sizeof boundary - 1;
 constexpr int log_error = VESK_LOG_ERROR | VESK_LOG_CURRENT_LOCATION;
 constexpr int log_warning = VESK_LOG_WARNING | VESK_LOG_CURRENT_LOCATION;
 
+// Whether the text field read so far, without trailing blanks, ends with
+// the opening boundary.  Scanned from the end: the lexer asks at every "-"
+// of a text field, so a scan from the start would make long fields of
+// dashes quadratic.
 bool ends_with_boundary(const vesk_file *file) {
   if (file->buffer == nullptr)
     return false;
-  size_t n = 0;
-  if (vesk_nblen(file->buffer, &n) != 0 || n < boundary_length)
+  size_t n = file->buffer_used;
+  while (n > 0 && vesk::detail::is_space(static_cast<unsigned char>(file->buffer[n - 1])))
+    --n;
+  if (n < boundary_length)
     return false;
   return vesk::detail::starts_with_ci(file->buffer + n - boundary_length, boundary);
 }
