@@ -192,3 +192,26 @@ void BM_CodecNoneDecode(benchmark::State &state) {
 BENCHMARK(BM_CodecNoneDecode)->Arg(0);
 
 }  // namespace
+
+namespace {
+
+// Decoding in several threads at once, each with its own file object: the
+// codec keeps no shared state, so the rate should grow with the threads.
+void BM_CodecByteOffsetDecodeThreads(benchmark::State &state) {
+  const auto &frame = frame_of(0);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
+  std::vector<int32_t> out(frame.size());
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1, file, 0, "little_endian",
+                    out.size(), frame_width, frame_height, 1, 0);
+    benchmark::ClobberMemory();
+  }
+  finish(state, frame, 0);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecByteOffsetDecodeThreads)->ThreadRange(1, 8)->UseRealTime();
+
+}  // namespace

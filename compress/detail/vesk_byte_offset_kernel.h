@@ -77,6 +77,21 @@ inline size_t put_delta(uint8_t *out, int64_t d) {
   return 15;
 }
 
+// put_delta for the usual one- and three-byte fields without a branch on
+// which of the two it is (images of high counts mix them at random); four
+// bytes are stored, of which the field's are kept.
+inline size_t put_narrow_delta(uint8_t *out, int64_t d) {
+  if (VESK_UNLIKELY(d < -32767 || d > 32767))
+    return put_delta(out, d);
+  // Masks rather than a condition, which compilers turn into a branch.
+  const uint32_t small = static_cast<uint64_t>(d + 127) <= 254 ? 1u : 0u;
+  const uint32_t keep = 0u - small;
+  const uint32_t one = static_cast<uint8_t>(d);
+  const uint32_t three = 0x80u | uint32_t{static_cast<uint16_t>(d)} << 8;
+  store_le(out, (one & keep) | (three & ~keep));
+  return 3 - 2 * size_t{small};
+}
+
 // The delta of x from prev as the stream defines it for each element width.
 // 1-byte elements wrap modulo 256, 4- and 8-byte ones modulo their width;
 // 2-byte elements take the exact difference of their signed values, so a
@@ -177,18 +192,14 @@ size_t encode(const U *src, size_t n, EncodeCursor<U> &cur, uint8_t *out, size_t
       // A wide delta among the sixteen: code them one by one.
       const size_t stop = i + 16;
       while (i < stop && w + max_field <= cap) {
-        w += put_delta(out + w, delta_of<U>(src[i], prev));
+        w += put_narrow_delta(out + w, delta_of<U>(src[i], prev));
         prev = src[i++];
       }
     }
   }
 #endif
   while (i < n && w + max_field <= cap) {
-    const int64_t d = delta_of<U>(src[i], prev);
-    if (VESK_LIKELY(d >= -127 && d <= 127))
-      out[w++] = static_cast<uint8_t>(d);
-    else
-      w += put_delta(out + w, d);
+    w += put_narrow_delta(out + w, delta_of<U>(src[i], prev));
     prev = src[i++];
   }
   cur.next = i;
