@@ -256,9 +256,17 @@ int vesk_get_binary(vesk_node *column, unsigned int row, int *id, void *value, s
     if (wanted > held)
       wanted = held;
   }
-  return vesk_decompress(value, elsize, elsign, wanted, nelem_read, b.compression, b.bits, b.sign,
-                         b.file, b.realarray, b.byteorder, b.dimover, b.dimfast, b.dimmid,
-                         b.dimslow, b.padding);
+  const int err = vesk_decompress(value, elsize, elsign, wanted, nelem_read, b.compression,
+                                  b.bits, b.sign, b.file, b.realarray, b.byteorder, b.dimover,
+                                  b.dimfast, b.dimmid, b.dimslow, b.padding);
+  // A decoder that had to read past the recorded size was fed bytes that
+  // are not the cell's (a size that lies, or data damaged): its values are
+  // not to be trusted.
+  long end = 0;
+  if (err == 0 && vesk_get_fileposition(b.file, &end) == 0 &&
+      static_cast<unsigned long>(end - b.start) > b.size)
+    return VESK_ERR_FORMAT;
+  return err;
 }
 
 }  // extern "C"

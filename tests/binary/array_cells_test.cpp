@@ -161,6 +161,42 @@ TEST_F(Cells, LyingSizeNeverReadsBeyondTheCell) {
   EXPECT_EQ(two[1], 2);
 }
 
+TEST_F(Cells, CompressedDataLongerThanTheirSizeAreRefused) {
+  std::vector<int> values(200);
+  for (int i = 0; i < 200; ++i)
+    values[i] = i * 1000;  // differences that need more than one byte
+  ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_BYTE_OFFSET, 1, values.data(), 4, 1, 200, 0,
+                            "little_endian", 200, 0, 0, 0, 0),
+            0);
+  // A second array right after it in the temporary file.
+  ASSERT_EQ(vesk_set_binary(column_, 1, VESK_COMPRESS_BYTE_OFFSET, 1, values.data(), 4, 1, 200, 0,
+                            "little_endian", 200, 0, 0, 0, 0),
+            0);
+  vesk_file *file = nullptr;
+  long start = 0;
+  size_t size = 0;
+  ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, &file, &start, &size, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            0);
+  ASSERT_EQ(vesk_set_bintext(column_, 0, VESK_BINTEXT_TEMPORARY, 1, file, start,
+                             static_cast<long>(size) - 5, 0, nullptr, 32, 1, 0, "little_endian",
+                             200, 0, 0, 0, 0, VESK_COMPRESS_BYTE_OFFSET),
+            0);
+  std::vector<int> back(200);
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, back.data(), 4, 1, 200, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            VESK_ERR_FORMAT);
+  // The truthful neighbour still reads.
+  EXPECT_EQ(vesk_get_binary(column_, 1, nullptr, back.data(), 4, 1, 200, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(back, values);
+}
+
 TEST_F(Cells, DataCutShortIsAReadError) {
   file_cell(std::string("\x01\x00\x02", 3), VESK_BINTEXT_FILE, 0, 8, nullptr, 16,
             VESK_COMPRESS_NONE, 0);
