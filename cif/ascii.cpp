@@ -8,7 +8,9 @@
 // written whole: nothing is ever cut.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "detail/cif_write_out.h"
 #include "vesk_alloc.h"
@@ -55,10 +57,15 @@ size_t width_bound(std::string_view text) {
 }
 
 // A line of the text after the first that begins with ";" and a blank (or
-// the end) would close a text field.
-bool closes_field(std::string_view text, size_t i) {
-  return i < text.size() && text[i] == ';' && (i + 1 == text.size() || is_blank(text[i + 1]));
+// the end) would close a text field; under the CIF 2 delimiter rules
+// (strict) any ";" that begins a line does.
+bool closes_field(std::string_view text, size_t i, bool strict) {
+  return i < text.size() && text[i] == ';' &&
+         (strict || i + 1 == text.size() || is_blank(text[i + 1]));
 }
+
+// The file is written for readers that apply the CIF 2 delimiter rules.
+bool strict_of(const vesk_file *file) { return (file->write_headers & VESK_PARSE_DELIMS) != 0; }
 
 // The printed extent of a text's lines.
 struct Lines {
@@ -72,7 +79,7 @@ struct Lines {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-Lines scan_lines(std::string_view text, unsigned first_start) {
+Lines scan_lines(std::string_view text, unsigned first_start, bool strict = false) {
   Lines r;
   unsigned column = first_start;
   bool first = true;
@@ -92,7 +99,7 @@ Lines scan_lines(std::string_view text, unsigned first_start) {
     r.single = false;
     column = 0;
     i += end;
-    r.closing_line = r.closing_line || closes_field(text, i);
+    r.closing_line = r.closing_line || closes_field(text, i, strict);
   }
   if (first)
     r.first = column;
@@ -119,7 +126,7 @@ int break_before(vesk_file *file, size_t need, unsigned limit) {
 }
 
 int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool fold,
-             char termc) {
+             char termc, bool strict = false) {
   const char *s = *string;
   int room = fline_size;
   if (fold && (termc == '\'' || termc == '"'))
@@ -130,6 +137,7 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
   unsigned column = 0;
   int brk = 0;  // characters before the best break point; 0 when unset
   const char *brk_at = nullptr;
+  const char *last_at = nullptr;  // where the last character placed came from
 
   const auto finish = [&](int result) {
     fline[n] = '\0';
@@ -141,7 +149,7 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     return finish(0);
   };
 
-  if (fold && termc == ';' && closes_field(s, 0)) {
+  if (fold && termc == ';' && closes_field(s, 0, strict)) {
     // The rest of this text line follows on the next output line.
     fline[n++] = ';';
     ++s;
@@ -174,7 +182,7 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     }
     const int w = static_cast<int>(advance(column, c) - column);
     const bool line_final = s[1] == '\0' || next_end != 0;
-    if (fold && n > 0 && room == 2 && c == ';' && is_blank(s[1]))
+    if (fold && !strict && n > 0 && room == 2 && c == ';' && is_blank(s[1]))
       return fold_here();  // so that no output line begins with ";" and a blank
     if (fold && line_final && needs_guard(c)) {
       // The backslash or blank is kept and a marker follows it, so that
@@ -192,9 +200,13 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
       return finish(result);
     }
     if (fold && room - w < 1) {
-      if (brk > 0) {
+      // Under the CIF 2 rules no continuation line may begin with ";".
+      if (brk > 0 && !(strict && *brk_at == ';')) {
         n = brk;
         s = brk_at;
+      } else if (strict && c == ';' && n > 1) {
+        --n;
+        s = last_at;
       } else if (n == 0) {
         fline[n++] = c;  // nothing fits: one character anyway, so the text advances
         ++s;
@@ -206,7 +218,7 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     fline[n++] = c;
     room -= w;
     column += static_cast<unsigned>(w);
-    ++s;
+    last_at = s++;
     if (comma_breaks && (c == termc || c == ',')) {
       brk = n;
       brk_at = s;
@@ -216,11 +228,12 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
 
 // Writes the text line by line as cut_line gives it, a line feed after
 // every line but the last.
-int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool fold, char termc) {
+int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool fold, char termc,
+                bool strict = false) {
   char fline[kMaxLimit + 8];
   width = std::clamp(width, 2, static_cast<int>(kMaxLimit));
   for (;;) {
-    const int done = cut_line(&text, fline, width, unfold, fold, termc);
+    const int done = cut_line(&text, fline, width, unfold, fold, termc, strict);
     VESK_TRY(out_text(file, fline));
     if (done)
       return 0;
@@ -230,17 +243,50 @@ int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool 
 
 bool starts_folded(std::string_view text) { return text.size() >= 2 && text[0] == '\\' && text[1] == '\n'; }
 
+int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed);
+
+// Under the CIF 2 rules any line beginning with ";" closes a text field, so
+// a text with such a line (or one that would begin a folded field's first
+// line) goes in triple quotes, which may span lines, when they are allowed
+// and the text does not hold them.  Sets *done when it wrote the value.
+int write_in_triple_quotes(vesk_file *file, std::string_view text, bool *done) {
+  *done = false;
+  if ((file->write_headers & VESK_PARSE_TRIPLE_QUOTES) == 0)
+    return 0;
+  for (const auto &[quotes, type] : {std::pair<std::string_view, unsigned char>{"'''", 0xCD},
+                                     std::pair<std::string_view, unsigned char>{"\"\"\"", 0xCC}}) {
+    // The text may not hold the closing quotes, nor end in a quote that
+    // would run into them.
+    if (text.find(quotes) == std::string_view::npos && (text.empty() || text.back() != quotes[0])) {
+      *done = true;
+      return write_delimited(file, text, type, true);
+    }
+  }
+  return 0;
+}
+
+bool needs_triple_quotes(const vesk_file *file, std::string_view text) {
+  return strict_of(file) && !text.empty() &&
+         (text[0] == ';' || scan_lines(text, 1, true).closing_line);
+}
+
 // A folded text field: ";\" opens it; the text, refolded to the width,
 // follows; a text folded before (it begins with a backslash and a line
 // feed) has its old markers removed first.
 int write_folded_field(vesk_file *file, std::string_view text) {
+  if (needs_triple_quotes(file, text)) {
+    bool done = false;
+    VESK_TRY(write_in_triple_quotes(file, text, &done));
+    if (done)
+      return 0;
+  }
   const unsigned limit = limit_of(file);
   warn_folded(file);
   VESK_TRY(out_line_end(file));
   VESK_TRY(out_text(file, ";\\\n"));
   const bool refold = starts_folded(text);
   VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit), refold, true,
-                       ';'));
+                       ';', strict_of(file)));
   // A refolded text that ended in a marker keeps it: its last line has no
   // line end of its own.
   if (refold && text.size() > 2 && text.back() == '\\')
@@ -252,7 +298,7 @@ int write_folded_field(vesk_file *file, std::string_view text) {
 
 int write_textfield(vesk_file *file, std::string_view text) {
   const unsigned limit = limit_of(file);
-  const Lines lines = scan_lines(text, 1);
+  const Lines lines = scan_lines(text, 1, strict_of(file));
   if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
   VESK_TRY(out_line_end(file));
@@ -266,14 +312,25 @@ int write_textfield(vesk_file *file, std::string_view text) {
 // A quoted value that cannot be quoted on one line, written as a folded
 // text field character by character.
 int write_folded_quoted(vesk_file *file, std::string_view text) {
+  if (needs_triple_quotes(file, text)) {
+    bool done = false;
+    VESK_TRY(write_in_triple_quotes(file, text, &done));
+    if (done)
+      return 0;
+  }
   const int limit = static_cast<int>(limit_of(file));
+  const bool strict = strict_of(file);
   warn_folded(file);
   VESK_TRY(out_line_end(file));
   VESK_TRY(out_text(file, ";\\\n"));
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const int column = static_cast<int>(file->column);
-    if ((column > limit - 10 && (is_blank(c) || c == '\\')) || column > limit - 2)
+    // Under the CIF 2 rules a ";" may not begin a continuation line: the
+    // line is broken one character earlier.
+    const bool semicolon_next = strict && i + 1 < text.size() && text[i + 1] == ';' && column > 0;
+    if ((column > limit - 10 && (is_blank(c) || c == '\\')) || column > limit - 2 ||
+        (semicolon_next && column + 1 > limit - 2))
       VESK_TRY(out_text(file, "\\\n"));
     VESK_TRY(out_char(file, c));
     if (c == ';' && file->column == 1 && (i + 1 == text.size() || is_blank(text[i + 1])))
@@ -292,7 +349,9 @@ int write_quoted(vesk_file *file, std::string_view text, char quote) {
   if ((quote == '\'' && has_single) || (quote == '"' && has_double))
     quote = quote == '\'' ? '"' : '\'';
   const size_t width = width_bound(text);
-  if ((has_single && has_double) || width + 2 >= limit)
+  // Under the CIF 2 rules a backslash before the closing quote escapes it.
+  const bool escapes_close = strict_of(file) && !text.empty() && text.back() == '\\';
+  if ((has_single && has_double) || width + 2 >= limit || escapes_close)
     return write_folded_quoted(file, text);
   if (width + 3 < limit) {
     VESK_TRY(break_before(file, width + 3, limit));
@@ -322,27 +381,41 @@ bool reads_as_other_token(std::string_view text) {
 
 // A word with a blank must be quoted; the blank test and the length come
 // from one pass, as words are most of a table's values.
-struct BlankTable {
-  bool blank[256] = {};
-  constexpr BlankTable() {
+// Under the CIF 2 rules a bare word also ends at a brace, a bracket, a
+// quote, a comma or a colon.
+struct WordTable {
+  unsigned char kind[256] = {};  // 1: blank; 2: ends a word under the CIF 2 rules
+  constexpr WordTable() {
     for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'})
-      blank[static_cast<unsigned char>(c)] = true;
+      kind[static_cast<unsigned char>(c)] = 1;
+    for (const char c : {'{', '}', '[', ']', '\'', '"', ',', ':'})
+      kind[static_cast<unsigned char>(c)] = 2;
   }
 };
-constexpr BlankTable kBlanks;
+constexpr WordTable kWordChars;
+
+// A word that opens a bracketed construct the reader is told to expect.
+bool opens_construct(char first, int flags) {
+  return (first == '{' && (flags & VESK_PARSE_BRACES)) ||
+         (first == '(' && (flags & VESK_PARSE_PARENS)) ||
+         (first == '[' && (flags & VESK_PARSE_BRACKETS));
+}
 
 int write_word(vesk_file *file, const char *word) {
   size_t n = 0;
-  bool blank = false;
+  unsigned kinds = 0;
   for (; word[n] != '\0'; ++n)
-    blank |= kBlanks.blank[static_cast<unsigned char>(word[n])];
+    kinds |= kWordChars.kind[static_cast<unsigned char>(word[n])];
+  const bool blank = (kinds & 1) != 0 || ((kinds & 2) != 0 && strict_of(file));
   const std::string_view text(word, n);
   const unsigned limit = limit_of(file);
-  // An empty word would vanish between its blanks.
+  // An empty word would vanish between its blanks.  The CIF 2 rules read
+  // two quotes as the start of a string, so there it is an empty text field.
   if (text.empty())
-    return write_quoted(file, text, '\'');
+    return strict_of(file) ? write_textfield(file, text) : write_quoted(file, text, '\'');
   if (text.size() > limit || text[0] == '\'' || text[0] == '"' || blank ||
-      (text[0] == ';' && text.size() == limit) || reads_as_other_token(text))
+      (text[0] == ';' && text.size() == limit) || reads_as_other_token(text) ||
+      opens_construct(text[0], file->write_headers))
     return write_quoted(file, text, '"');
   if (text.size() == limit) {
     VESK_TRY(out_line_end(file));
@@ -374,8 +447,13 @@ Delimiters delimiters_of(unsigned char type, int flags) {
 }
 
 // Three quotes followed by a blank inside a triple-quoted text would close
-// it early.
-bool holds_triple_terminator(std::string_view text, std::string_view quotes) {
+// it early; under the CIF 2 rules three quotes anywhere would, a final
+// quote would run into the closing ones, and a final backslash would
+// escape them.
+bool holds_triple_terminator(std::string_view text, std::string_view quotes, bool strict) {
+  if (strict && (text.find(quotes) != std::string_view::npos ||
+                 (!text.empty() && (text.back() == '\\' || text.back() == quotes[0]))))
+    return true;
   for (size_t i = text.find(quotes); i != std::string_view::npos; i = text.find(quotes, i + 1))
     if (i + 3 < text.size() && is_blank(text[i + 3]))
       return true;
@@ -383,9 +461,12 @@ bool holds_triple_terminator(std::string_view text, std::string_view quotes) {
 }
 
 // Bracketed lists and tables, parenthesised lists and triple-quoted values.
-int write_delimited(vesk_file *file, std::string_view text, unsigned char type) {
+// routed: a text field written in triple quotes for a CIF 2 reader, the
+// quotes already chosen to suit the text.
+int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed) {
   const Delimiters d = delimiters_of(type, file->write_headers);
-  if (d.open.empty() || (d.open.size() == 3 && holds_triple_terminator(text, d.open)))
+  if (d.open.empty() ||
+      (!routed && d.open.size() == 3 && holds_triple_terminator(text, d.open, strict_of(file))))
     return write_folded_field(file, text);
   const unsigned limit = limit_of(file);
   const unsigned dl = static_cast<unsigned>(d.open.size());
@@ -396,7 +477,10 @@ int write_delimited(vesk_file *file, std::string_view text, unsigned char type) 
                                  : lines.first <= limit && lines.longest <= limit &&
                                        lines.last + dl <= limit;
   // Triple-quoted text loses the blanks that end its lines unless folded.
-  if (fits && !refold && !(dl == 3 && lines.trailing_blank)) {
+  // A final backslash, which would escape the closing quotes, is followed
+  // by a marker when folded.
+  const bool escapes_close = routed && !text.empty() && text.back() == '\\';
+  if (fits && !refold && !escapes_close && !(dl == 3 && lines.trailing_blank)) {
     const size_t first_width = lines.first - 1 - dl + (lines.single ? dl : 0);
     VESK_TRY(break_before(file, 1 + dl + first_width, limit));
     if (file->column != 0)
@@ -443,7 +527,7 @@ int write_ascii_value(const char *string, vesk_file *file) {
     case 0xCB:
     case 0xCC:
     case 0xCD:
-      return write_delimited(file, text, type);
+      return write_delimited(file, text, type, false);
     default:
       return VESK_ERR_ARGUMENT;
   }

@@ -27,9 +27,13 @@ std::string random_text(std::mt19937 &rng, size_t max_length) {
 }
 
 TEST(WriteRoundTrip, EveryValueReadsBackWithItsMeaning) {
-  for (const bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "wide" : "80 columns");
-    std::mt19937 rng(wide ? 7 : 99);
+  const int cif2 = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                   VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_DELIMS;
+  for (const int pass : {0, 1, 2}) {
+    const bool wide = pass == 1;
+    const int flags = pass == 2 ? cif2 : 0;
+    SCOPED_TRACE(testing::Message() << (wide ? "wide" : "80 columns") << " flags " << flags);
+    std::mt19937 rng(99 + pass);
     Handle h;
     ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
     std::vector<std::vector<std::string>> table;
@@ -56,8 +60,8 @@ TEST(WriteRoundTrip, EveryValueReadsBackWithItsMeaning) {
     FILE *stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     testing::internal::CaptureStderr();
-    ASSERT_EQ((wide ? vesk_write_widefile : vesk_write_file)(h, stream, 0, VESK_OUTPUT_CIF, 0, 0),
-              0);
+    ASSERT_EQ(
+        (wide ? vesk_write_widefile : vesk_write_file)(h, stream, 0, VESK_OUTPUT_CIF, flags, 0), 0);
     testing::internal::GetCapturedStderr();
 
     std::string file_text;
@@ -70,7 +74,7 @@ TEST(WriteRoundTrip, EveryValueReadsBackWithItsMeaning) {
     std::rewind(stream);
     Handle back;
     vesk_set_vesk_logfile(back, nullptr);
-    ASSERT_EQ((wide ? vesk_read_widefile : vesk_read_file)(back, stream, 0), 0) << file_text;
+    ASSERT_EQ((wide ? vesk_read_widefile : vesk_read_file)(back, stream, flags), 0) << file_text;
     ASSERT_EQ(vesk_find_datablock(back, "d"), 0);
     ASSERT_EQ(vesk_find_category(back, "t"), 0);
     unsigned rows = 0;
@@ -109,6 +113,9 @@ TEST(WriteRoundTrip, Cif2FormsAndLineEnds) {
       {"tsqs", "it's"},
       {"tsqs", "a''' b"},
       {"text", "x\n; y"},
+      {"text", "x\n;y"},
+      {"sglq", "ends\\"},
+      {"word", ""},
       {"text", std::string(200, 'z')},
       {"sglq", std::string(100, 'q')},
       {"dblq", "it's"},
@@ -117,7 +124,7 @@ TEST(WriteRoundTrip, Cif2FormsAndLineEnds) {
   };
   const int cif2 = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
                    VESK_PARSE_TRIPLE_QUOTES;
-  for (const int flags : {0, cif2}) {
+  for (const int flags : {0, cif2, cif2 | VESK_PARSE_DELIMS}) {
     for (const int ciforcbf : {VESK_OUTPUT_CIF, VESK_OUTPUT_CBF}) {
       SCOPED_TRACE(testing::Message() << "flags " << flags << " output " << ciforcbf);
       Handle h;

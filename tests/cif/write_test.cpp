@@ -152,10 +152,13 @@ TEST(WriteFile, TooLongCategoryNameIsWarnedAboutAndWritten) {
     std::string shown;  // the name in the warning
     std::string written;
   };
+  const std::string name73 = std::string(1, '_').append(long73).append(".a");
+  const std::string cut76 = std::string(1, '_').append(long90, 0, 76);
+  const std::string cut79 = std::string(1, '_').append(long90, 0, 79);
   const std::vector<NameCase> all = {
-      {long73, "_" + long73 + ".a", "_" + long73 + ".a 1\n"},
+      {long73, name73, name73 + " 1\n"},
       // The cut name fills the line: the value goes to the next one.
-      {long90, "_" + long90.substr(0, 76), "_" + long90.substr(0, 79) + "\n 1\n"},
+      {long90, cut76, cut79 + "\n 1\n"},
   };
   for (const NameCase &c : all) {
     SCOPED_TRACE(c.category.size());
@@ -332,8 +335,9 @@ TEST(WriteFile, FailedStreamWritesAreReturned) {
   std::fclose(stream);
 
   FILE *full = std::fopen("/dev/full", "w");
-  if (full != nullptr)
+  if (full != nullptr) {
     EXPECT_NE(vesk_write_file(h, full, 1, VESK_OUTPUT_CIF, 0, 0) & VESK_ERR_FILEWRITE, 0);
+  }
 
   char path[] = "/tmp/vesk_write_ro_XXXXXX";
   const int fd = mkstemp(path);
