@@ -24,6 +24,11 @@ extern "C" {
  * without value), an empty text as ''.  The brackets, braces, parentheses
  * and triple quotes are used when the matching VESK_PARSE_* flag is in the
  * file's write_headers, else braces or a text field stand in for them.
+ * With VESK_PARSE_DELIMS there the value is written to be read under the
+ * CIF 2 delimiter rules (a word holding a delimiter is quoted; a text with
+ * a line beginning with ";" goes in triple quotes when they are allowed).
+ * A bare word that would read as a keyword, an item name, a comment or an
+ * opening bracket is quoted.  Carriage returns are written as line ends.
  * A value that must be folded draws the warning "output line %u(%u)
  * folded".  The pending output is flushed at the end.
  * Errors: VESK_ERR_ARGUMENT (null file; a type byte that is not a text
