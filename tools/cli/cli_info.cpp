@@ -19,11 +19,11 @@ const char kHelp[] =
     "compression, encoding, size and digest state.\n"
     "\n"
     "options:\n"
-    "  -j, --json         one JSON document on standard output, for scripts\n"
-    "      --check-digests  verify the MD5 digest of every section that has one\n"
-    "                     (a mismatch makes the exit status 1)\n"
-    "  -v, --verbose      also show what the reader logged (warnings included)\n"
-    "  -h, --help         this text\n";
+    "  -j, --json            one JSON document on standard output, for scripts\n"
+    "      --check-digests   verify the MD5 digest of every section that has one\n"
+    "                        (a mismatch makes the exit status 1)\n"
+    "  -v, --verbose         also show what the reader logged (warnings included)\n"
+    "  -h, --help            this text\n";
 
 enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose };
 constexpr const char *kOptions = "h(help)j(json)(check-digests)v(verbose)";
