@@ -39,16 +39,14 @@ int ByteReader::read(size_t want, const uint8_t **data, size_t *got, bool *ended
       *got = k;
       return 0;
     }
+    // A token buffer that cannot be sized fails the call before anything
+    // is read; buffer_used would then still tell of the previous block.
+    file_->buffer_used = 0;
     const int err = vesk_get_block(file_, want);
-    const size_t had = file_->buffer_used;
-    if ((err & VESK_ERR_ALLOC) == 0 || had != 0) {
+    if ((err & VESK_ERR_ALLOC) == 0) {
       *data = reinterpret_cast<const uint8_t *>(file_->buffer);
-      *got = had;
-      if ((err & VESK_ERR_ALLOC) != 0) {
-        through_bits_ = true;  // what there was is used; the rest comes bit-wise
-        return 0;
-      }
-      *ended = had < want;
+      *got = file_->buffer_used;
+      *ended = *got < want;
       return err & ~VESK_ERR_FILEREAD;
     }
     through_bits_ = true;  // no token buffer: read through the bit stream

@@ -465,39 +465,79 @@ TEST(ByteOffset, CountsTheElementsOfAStream) {
   EXPECT_EQ(n, 2u);
 }
 
-// With allocations failing from any point on, the codec either succeeds
-// with the right data or reports VESK_ERR_ALLOC; nothing leaks.
+// A stream that begins inside a byte, after bit fields read before it, is
+// assembled from the bit stream with the same result.
+TEST(ByteOffset, StreamsThatBeginInsideAByte) {
+  std::mt19937_64 rng(17);
+  const Values values = boundary_array(4, 5000, rng);
+  const Bytes stream = reference_encode(values, 4);
+  const Bytes raw = raw_of(values, 4);
+  for (unsigned compression : {VESK_COMPRESS_BYTE_OFFSET, VESK_COMPRESS_NONE}) {
+    SCOPED_TRACE(compression);
+    const Bytes &bytes = compression == VESK_COMPRESS_NONE ? raw : stream;
+    MemoryFile file;
+    ASSERT_EQ(vesk_put_integer(file.get(), 0x5, 0, 3), 0);
+    for (uint8_t b : bytes)
+      ASSERT_EQ(vesk_put_integer(file.get(), b, 0, 8), 0);
+    ASSERT_EQ(vesk_flush_bits(file.get()), 0);
+    ASSERT_EQ(vesk_set_fileposition(file.get(), 0, SEEK_SET), 0);
+    int head = 0;
+    ASSERT_EQ(vesk_get_integer(file.get(), &head, 0, 3), 0);
+    EXPECT_EQ(head, 5);
+    std::vector<uint32_t> back(values.size());
+    size_t got = 0;
+    ASSERT_EQ(vesk_decompress(back.data(), 4, 0, back.size(), &got, compression, 32, 0, file.get(), 0,
+                              "little_endian", 0, 0, 0, 0, 0),
+              0);
+    EXPECT_EQ(got, values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      ASSERT_EQ(back[i], static_cast<uint32_t>(values[i])) << i;
+  }
+}
+
+// With allocations failing from any point on, the codecs either succeed
+// with the right data or report VESK_ERR_ALLOC; nothing leaks.  Decoding
+// from a stream file needs the token buffer, and without it takes its
+// bytes through the bit stream instead.
 TEST(ByteOffset, AllocationFailuresAreReported) {
   std::mt19937_64 rng(5);
   const Values values = boundary_array(4, 50000, rng);
   const Bytes raw = raw_of(values, 4);
-  const Bytes expect = reference_encode(values, 4);
-  for (long countdown = 0; countdown < 40; ++countdown) {
-    SCOPED_TRACE(countdown);
-    vesk_file *file = nullptr;
-    if (vesk_make_file(&file, nullptr) != 0)
-      continue;
-    vesk::detail::set_alloc_countdown(countdown);
-    size_t size = 0;
-    const int err = vesk_compress(const_cast<uint8_t *>(raw.data()), 4, 1, values.size(), VESK_COMPRESS_BYTE_OFFSET,
-                                  file, &size, nullptr, nullptr, 0, "little_endian", 0, 0, 0, 0);
-    int derr = 0;
-    std::vector<uint32_t> back(values.size());
-    size_t got = 0;
-    if (err == 0) {
-      EXPECT_EQ(size, expect.size());
-      derr = vesk_set_fileposition(file, 0, SEEK_SET);
-      derr |= vesk_decompress(back.data(), 4, 1, back.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1, file, 0,
-                              "little_endian", 0, 0, 0, 0, 0);
+  struct Scheme {
+    unsigned compression;
+    const char *byteorder;
+  } schemes[] = {{VESK_COMPRESS_BYTE_OFFSET, "little_endian"}, {VESK_COMPRESS_NONE, "big_endian"}};
+  for (const Scheme &scheme : schemes) {
+    for (long countdown = 0; countdown < 24; ++countdown) {
+      SCOPED_TRACE(testing::Message() << "scheme " << scheme.compression << " countdown " << countdown);
+      vesk_file *file = nullptr;
+      ASSERT_EQ(vesk_make_file(&file, nullptr), 0);
+      vesk::detail::set_alloc_countdown(countdown);
+      size_t size = 0;
+      const int err = vesk_compress(const_cast<uint8_t *>(raw.data()), 4, 1, values.size(), scheme.compression, file,
+                                    &size, nullptr, nullptr, 0, scheme.byteorder, 0, 0, 0, 0);
+      vesk::detail::set_alloc_countdown(-1);
+      EXPECT_TRUE(err == 0 || (err & VESK_ERR_ALLOC) != 0) << err;
+      if (err == 0) {
+        MemoryFile copy;  // the bytes written, decoded from a stream file
+        const Bytes stream(reinterpret_cast<uint8_t *>(file->characters_base),
+                           reinterpret_cast<uint8_t *>(file->characters_base) + size);
+        StreamFile in(stream);
+        std::vector<uint32_t> back(values.size());
+        size_t got = 0;
+        vesk::detail::set_alloc_countdown(countdown);
+        const int derr = vesk_decompress(back.data(), 4, 1, back.size(), &got, scheme.compression, 32, 1, in.get(), 0,
+                                         "little_endian", 0, 0, 0, 0, 0);
+        vesk::detail::set_alloc_countdown(-1);
+        EXPECT_EQ(derr, 0);
+        EXPECT_EQ(got, values.size());
+        for (size_t i = 0; i < values.size() && derr == 0; ++i) {
+          const uint32_t expect = static_cast<uint32_t>(values[i]);
+          ASSERT_EQ(back[i], scheme.compression == VESK_COMPRESS_NONE ? __builtin_bswap32(expect) : expect) << i;
+        }
+      }
+      vesk_free_file(&file);
     }
-    vesk::detail::set_alloc_countdown(-1);
-    EXPECT_TRUE(err == 0 || (err & VESK_ERR_ALLOC) != 0) << err;
-    if (err == 0) {
-      EXPECT_EQ(derr, 0);
-      for (size_t i = 0; i < values.size() && derr == 0; ++i)
-        ASSERT_EQ(back[i], values[i]) << i;
-    }
-    vesk_free_file(&file);
   }
 }
 
