@@ -188,4 +188,51 @@ TEST(WriteRoundTrip, ReadFileWrittenAgain) {
                   "\nsave_frame\n\n_item.name '_cell.volume'\n\nsave_\n");
 }
 
+// Short texts dense in the characters that matter to the syntax, each in
+// its own file beside a marker value, under both delimiter rules and with
+// the types a caller may force: the value and the marker read back.
+TEST(WriteRoundTrip, DenseSpecialCharacters) {
+  const std::string specials = " \t\n;\\'\"_#.?$[]{}(),:";
+  const int cif2 = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                   VESK_PARSE_TRIPLE_QUOTES;
+  const std::vector<const char *> types = {nullptr, "text", "tdqs", "tsqs", "sglq", "dblq"};
+  std::mt19937 rng(2024);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    for (size_t i = 0, n = rng() % 30; i < n; ++i)
+      text += (rng() % 2 == 0) ? specials[rng() % specials.size()] : 'a' + (rng() % 3);
+    if (text.rfind("\\\n", 0) == 0)
+      text[0] = 'q';
+    const int flags = std::vector<int>{0, cif2, cif2 | VESK_PARSE_DELIMS}[trial % 3];
+    const char *type = types[(trial / 3) % types.size()];
+    SCOPED_TRACE(testing::Message() << "flags " << flags << " type " << (type ? type : "-")
+                                    << " text <" << text << ">");
+    Handle h;
+    ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
+    h.category("t", {"v", "w"}, {{text.c_str(), "end"}});
+    ASSERT_EQ(vesk_find_column(h, "v"), 0);
+    if (type != nullptr) {
+      testing::internal::CaptureStderr();
+      (void)vesk_set_typeofvalue(h, type);  // refused for some texts: the type stays
+      testing::internal::GetCapturedStderr();
+    }
+    FILE *stream = std::tmpfile();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(vesk_write_file(h, stream, 0, VESK_OUTPUT_CIF, flags, 0), 0);
+    testing::internal::GetCapturedStderr();
+    std::rewind(stream);
+    Handle back;
+    vesk_set_vesk_logfile(back, nullptr);
+    ASSERT_EQ(vesk_read_file(back, stream, flags), 0);
+    const char *value = nullptr, *marker = nullptr;
+    ASSERT_EQ(vesk_find_category(back, "t"), 0);
+    ASSERT_EQ(vesk_find_column(back, "v"), 0);
+    ASSERT_EQ(vesk_get_value(back, &value), 0);
+    ASSERT_EQ(vesk_find_column(back, "w"), 0);
+    ASSERT_EQ(vesk_get_value(back, &marker), 0);
+    ASSERT_EQ(meaning(value), text);
+    ASSERT_STREQ(marker, "end");
+  }
+}
+
 }  // namespace
