@@ -608,7 +608,8 @@ TEST_F(Cli, InfoShowsSaveFramesAndUnnamedBlocks) {
        "loop_ _q.a _q.b 1 2 3 4 5 6\n"
        "save_\n"
        "data_two\n"
-       "_empty.x ?\n");
+       "_empty.x ?\n"
+       "_odd\"na\\me.x 1\n");
   const Outcome r = vesk({"info", path("frames.cif")});
   ASSERT_EQ(r.status, 0) << r.err;
   const char *expected =
@@ -620,13 +621,15 @@ TEST_F(Cli, InfoShowsSaveFramesAndUnnamedBlocks) {
       "    save_frame1: 2 categories\n"
       "      category item: 1 row, 1 column\n"
       "      category q: 3 rows, 2 columns\n"
-      "  data_two: 1 category, 0 save frames\n"
-      "    category empty: 1 row, 1 column\n";
+      "  data_two: 2 categories, 0 save frames\n"
+      "    category empty: 1 row, 1 column\n"
+      "    category odd\"na\\me: 1 row, 1 column\n";
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
   const Outcome j = vesk({"info", "--json", path("frames.cif")});
   EXPECT_NE(j.out.find("{\"name\":null,\"items\":[{\"category\":{\"name\":\"pre\""), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("{\"saveframe\":{\"name\":\"frame1\",\"categories\":[{\"name\":\"item\""), std::string::npos)
       << j.out;
+  EXPECT_NE(j.out.find("{\"name\":\"odd\\\"na\\\\me\",\"rows\":1"), std::string::npos) << j.out;
   // -v shows what the reader said about the content before data_.
   const Outcome v = vesk({"info", "-v", path("frames.cif")});
   EXPECT_NE(v.err.find("no data block"), std::string::npos) << v.err;
