@@ -84,10 +84,12 @@ void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Ou
   }
   using Signed = std::make_signed_t<S>;
   for (size_t i = 0; i < count; ++i) {
-    S v;
-    std::memcpy(&v, in + i * sizeof(S), sizeof(S));
-    const uint64_t wide = data_sign ? static_cast<uint64_t>(int64_t{static_cast<Signed>(v)}) : uint64_t{v};
-    out[i] = static_cast<Out>(static_cast<Out>(wide) ^ flip);
+    S stored;
+    std::memcpy(&stored, in + i * sizeof(S), sizeof(S));
+    const uint64_t wide =
+        data_sign ? static_cast<uint64_t>(int64_t{static_cast<Signed>(stored)}) : uint64_t{stored};
+    const Out v = static_cast<Out>(static_cast<Out>(wide) ^ flip);
+    std::memcpy(out + i, &v, sizeof v);  // the caller's array need not be aligned
   }
 }
 
@@ -163,7 +165,8 @@ int decode_bits(Out *out, size_t nelem, size_t *delivered, int data_bits, bool d
       const uint64_t high = data_sign ? static_cast<uint64_t>(int64_t{hi}) : uint64_t{static_cast<uint32_t>(hi)};
       wide = uint64_t{static_cast<uint32_t>(lo)} | (high << 32);
     }
-    out[i] = static_cast<Out>(static_cast<Out>(wide) ^ flip);
+    const Out v = static_cast<Out>(static_cast<Out>(wide) ^ flip);
+    std::memcpy(out + i, &v, sizeof v);  // the caller's array need not be aligned
   }
   *delivered = nelem;
   return 0;

@@ -51,6 +51,19 @@ inline void store_le(uint8_t *p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Caller's elements need not be aligned to their size.
+template <class T>
+inline T element(const T *array, size_t i) {
+  T v;
+  std::memcpy(&v, array + i, sizeof v);
+  return v;
+}
+
+template <class T>
+inline void put_element(T *array, size_t i, T v) {
+  std::memcpy(array + i, &v, sizeof v);
+}
+
 // ---------------------------------------------------------------- encoding
 
 // Writes the field for delta d at out (room for max_field bytes needed) and
@@ -173,8 +186,8 @@ size_t encode(const U *src, size_t n, EncodeCursor<U> &cur, uint8_t *out, size_t
     // The vector step reads the predecessor from memory, so it starts at
     // the second element at the earliest.
     if (i == 0 && n != 0 && w + max_field <= cap) {
-      w += put_delta(out + w, delta_of<U>(src[0], prev));
-      prev = src[0];
+      w += put_delta(out + w, delta_of<U>(element(src, 0), prev));
+      prev = element(src, 0);
       i = 1;
     }
     while (i + 16 <= n && w + 16 <= cap) {
@@ -186,21 +199,21 @@ size_t encode(const U *src, size_t n, EncodeCursor<U> &cur, uint8_t *out, size_t
       if (VESK_LIKELY(done)) {
         i += 16;
         w += 16;
-        prev = src[i - 1];
+        prev = element(src, i - 1);
         continue;
       }
       // A wide delta among the sixteen: code them one by one.
       const size_t stop = i + 16;
       while (i < stop && w + max_field <= cap) {
-        w += put_narrow_delta(out + w, delta_of<U>(src[i], prev));
-        prev = src[i++];
+        w += put_narrow_delta(out + w, delta_of<U>(element(src, i), prev));
+        prev = element(src, i++);
       }
     }
   }
 #endif
   while (i < n && w + max_field <= cap) {
-    w += put_narrow_delta(out + w, delta_of<U>(src[i], prev));
-    prev = src[i++];
+    w += put_narrow_delta(out + w, delta_of<U>(element(src, i), prev));
+    prev = element(src, i++);
   }
   cur.next = i;
   cur.prev = prev;
@@ -567,7 +580,7 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
           const unsigned j = static_cast<unsigned>(__builtin_ctz(starts));
           starts &= starts - 1;
           acc += static_cast<Acc>(static_cast<int64_t>(delta[j]));
-          out[k + static_cast<size_t>(f)] = conv(acc);
+          put_element(out, k + static_cast<size_t>(f), conv(acc));
         }
         k += 6;
         p += static_cast<size_t>(__builtin_ctz(starts));
@@ -580,7 +593,7 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
     const size_t burst = (cap - k) < 16 ? cap : k + 16;
     while (k < burst && p + max_field <= n) {
       p += take_field_unchecked(in + p, acc);
-      out[k++] = conv(acc);
+      put_element(out, k++, conv(acc));
     }
     if (k == cap || p + max_field > n)
       break;
@@ -591,7 +604,7 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
     if (len == 0)
       break;
     p += len;
-    out[k++] = conv(acc);
+    put_element(out, k++, conv(acc));
   }
   pos = p;
   cur.acc = acc;

@@ -465,6 +465,31 @@ TEST(ByteOffset, CountsTheElementsOfAStream) {
   EXPECT_EQ(n, 2u);
 }
 
+// Arrays that do not start at a multiple of their element size (a byte
+// buffer with an offset, say) code the same.
+TEST(ByteOffset, UnalignedArrays) {
+  std::mt19937_64 rng(23);
+  for (unsigned compression : {VESK_COMPRESS_BYTE_OFFSET, VESK_COMPRESS_NONE}) {
+    for (size_t elsize : {2u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "scheme " << compression << " elsize " << elsize);
+      const Values values = boundary_array(elsize, 3000, rng);
+      const Bytes raw = raw_of(values, elsize);
+      Bytes shifted(raw.size() + 1);
+      std::memcpy(shifted.data() + 1, raw.data(), raw.size());
+      MemoryFile out;
+      ASSERT_EQ(vesk_compress(shifted.data() + 1, elsize, 1, values.size(), compression, out.get(), nullptr, nullptr,
+                              nullptr, 0, "little_endian", 0, 0, 0, 0),
+                0);
+      MemoryFile in(out.content());
+      Bytes back(raw.size() + 1);
+      ASSERT_EQ(vesk_decompress(back.data() + 1, elsize, 1, values.size(), nullptr, compression,
+                                static_cast<int>(8 * elsize), 1, in.get(), 0, "little_endian", 0, 0, 0, 0, 0),
+                0);
+      EXPECT_EQ(std::memcmp(back.data() + 1, raw.data(), raw.size()), 0);
+    }
+  }
+}
+
 // A stream that begins inside a byte, after bit fields read before it, is
 // assembled from the bit stream with the same result.
 TEST(ByteOffset, StreamsThatBeginInsideAByte) {
