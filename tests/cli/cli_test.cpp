@@ -544,7 +544,7 @@ TEST_F(Cli, ExtractWritesRawArraysAndSidecars) {
       ASSERT_EQ(static_cast<int32_t>(le), expected[i]) << i;
     }
     const std::string side = slurp(path("x/img_" + std::to_string(n) + ".txt"));
-    for (const std::string piece : {"data: img_" + std::to_string(n) + ".raw\n", std::string("element_type: int32\n"),
+    for (const std::string &piece : {"data: img_" + std::to_string(n) + ".raw\n", std::string("element_type: int32\n"),
                                     std::string("elements: 3072\n"), std::string("shape: 48 64\n"),
                                     std::string("byte_order: little_endian\n"),
                                     "id: " + std::to_string(n) + "\n"})
