@@ -10,6 +10,7 @@
 // 4-megapixel ramp.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -64,7 +65,34 @@ const std::vector<int32_t> &frame_of(int kind) {
 
 const char *name_of(int kind) { return kind == 0 ? "low_count" : kind == 1 ? "high_count" : "ramp"; }
 
-void finish(benchmark::State &state, const std::vector<int32_t> &frame, int kind) {
+// Seconds for one memcpy of the frame's bytes, the best of a few, measured
+// once per frame in this run.
+double memcpy_seconds(int kind) {
+  static double seconds[3] = {0, 0, 0};
+  if (seconds[kind] == 0) {
+    const auto &frame = frame_of(kind);
+    std::vector<int32_t> out(frame.size(), 1);
+    double best = 1e9;
+    for (int i = 0; i < 20; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::memcpy(out.data(), frame.data(), frame.size() * sizeof(int32_t));
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+      best = dt.count() < best ? dt.count() : best;
+    }
+    seconds[kind] = best;
+  }
+  return seconds[kind];
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Records the rates; `start` is when the timed loop began.  vs_memcpy is the
+// rate relative to memcpy of the same bytes: above 1 is faster than the copy.
+void finish(benchmark::State &state, const std::vector<int32_t> &frame, int kind, Clock::time_point start) {
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  state.counters["vs_memcpy"] = static_cast<double>(state.iterations()) * memcpy_seconds(kind) / elapsed.count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size() * sizeof(int32_t)));
   state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations() * frame.size()),
                                                   benchmark::Counter::kIsRate);
@@ -83,12 +111,13 @@ vesk_file *compressed_file(const std::vector<int32_t> &frame, unsigned compressi
 void BM_Memcpy(benchmark::State &state) {
   const auto &frame = frame_of(static_cast<int>(state.range(0)));
   std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     std::memcpy(out.data(), frame.data(), frame.size() * sizeof(int32_t));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  finish(state, frame, static_cast<int>(state.range(0)));
+  finish(state, frame, static_cast<int>(state.range(0)), start);
 }
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(2);
 
@@ -98,6 +127,7 @@ void BM_CodecByteOffsetDecode(benchmark::State &state) {
   size_t size = 0;
   vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
   std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     vesk_set_fileposition(file, 0, SEEK_SET);
     size_t got = 0;
@@ -110,7 +140,7 @@ void BM_CodecByteOffsetDecode(benchmark::State &state) {
   if (out != frame)
     state.SkipWithError("decoded frame differs");
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
-  finish(state, frame, kind);
+  finish(state, frame, kind, start);
   vesk_free_file(&file);
 }
 BENCHMARK(BM_CodecByteOffsetDecode)->Arg(0)->Arg(1)->Arg(2);
@@ -127,6 +157,7 @@ void BM_CodecByteOffsetDecodeKernel(benchmark::State &state) {
   vesk_free_file(&file);
   std::vector<uint32_t> out(frame.size());
   const bo::Convert<uint32_t, uint32_t> conv(32, true, true);
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     bo::DecodeCursor<uint32_t> cur;
     size_t pos = 0;
@@ -134,7 +165,7 @@ void BM_CodecByteOffsetDecodeKernel(benchmark::State &state) {
     benchmark::DoNotOptimize(cur.produced);
     benchmark::ClobberMemory();
   }
-  finish(state, frame, kind);
+  finish(state, frame, kind, start);
 }
 BENCHMARK(BM_CodecByteOffsetDecodeKernel)->Arg(0)->Arg(1)->Arg(2);
 
@@ -142,6 +173,7 @@ void BM_CodecByteOffsetEncode(benchmark::State &state) {
   const int kind = static_cast<int>(state.range(0));
   const auto &frame = frame_of(kind);
   size_t size = 0;
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     vesk_file *file = nullptr;
     vesk_make_file(&file, nullptr);
@@ -152,13 +184,14 @@ void BM_CodecByteOffsetEncode(benchmark::State &state) {
     vesk_free_file(&file);
   }
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
-  finish(state, frame, kind);
+  finish(state, frame, kind, start);
 }
 BENCHMARK(BM_CodecByteOffsetEncode)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_CodecNoneEncode(benchmark::State &state) {
   const int kind = static_cast<int>(state.range(0));
   const auto &frame = frame_of(kind);
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     vesk_file *file = nullptr;
     vesk_make_file(&file, nullptr);
@@ -167,7 +200,7 @@ void BM_CodecNoneEncode(benchmark::State &state) {
                   nullptr, 0, "little_endian", frame_width, frame_height, 1, 0);
     vesk_free_file(&file);
   }
-  finish(state, frame, kind);
+  finish(state, frame, kind, start);
 }
 BENCHMARK(BM_CodecNoneEncode)->Arg(0);
 
@@ -177,6 +210,7 @@ void BM_CodecNoneDecode(benchmark::State &state) {
   size_t size = 0;
   vesk_file *file = compressed_file(frame, VESK_COMPRESS_NONE, &size);
   std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     vesk_set_fileposition(file, 0, SEEK_SET);
     size_t got = 0;
@@ -186,7 +220,7 @@ void BM_CodecNoneDecode(benchmark::State &state) {
   }
   if (out != frame)
     state.SkipWithError("decoded frame differs");
-  finish(state, frame, kind);
+  finish(state, frame, kind, start);
   vesk_free_file(&file);
 }
 BENCHMARK(BM_CodecNoneDecode)->Arg(0);
@@ -202,6 +236,7 @@ void BM_CodecByteOffsetDecodeThreads(benchmark::State &state) {
   size_t size = 0;
   vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
   std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     vesk_set_fileposition(file, 0, SEEK_SET);
     size_t got = 0;
@@ -209,9 +244,47 @@ void BM_CodecByteOffsetDecodeThreads(benchmark::State &state) {
                     out.size(), frame_width, frame_height, 1, 0);
     benchmark::ClobberMemory();
   }
-  finish(state, frame, 0);
+  finish(state, frame, 0, start);
   vesk_free_file(&file);
 }
 BENCHMARK(BM_CodecByteOffsetDecodeThreads)->ThreadRange(1, 8)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Decoding from a stream file in the page cache: the bytes arrive through
+// the read-ahead and then a block at a time into the token buffer.
+void BM_CodecByteOffsetDecodeStream(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *memory = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
+  FILE *stream = std::tmpfile();
+  if (stream == nullptr || std::fwrite(memory->characters_base, 1, size, stream) != size) {
+    state.SkipWithError("no temporary file");
+    vesk_free_file(&memory);
+    return;
+  }
+  vesk_free_file(&memory);
+  vesk_file *file = nullptr;
+  vesk_make_file(&file, stream);
+  std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    const int err = vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1, file, 0,
+                                    "little_endian", out.size(), frame_width, frame_height, 1, 0);
+    if (err != 0 || got != out.size())
+      state.SkipWithError("decoding failed");
+    benchmark::ClobberMemory();
+  }
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  finish(state, frame, kind, start);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecByteOffsetDecodeStream)->Arg(0)->Arg(1);
 
 }  // namespace
