@@ -12,6 +12,7 @@
 #include "vesk_context.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
+#include "vesk_handle.h"
 
 using namespace vesk_test;
 
@@ -384,6 +385,25 @@ TEST(MemoryFile, SpillingWhileReadingKeepsThePlace) {
   EXPECT_EQ(at, 3);
   EXPECT_EQ(vesk_get_character(f.get()), '3');
   EXPECT_EQ(stream_content(s), "0123456789");
+}
+
+}  // namespace
+
+namespace {
+
+// The log reports the reader's current place from the file object.
+TEST(FileHooks, TheLogReadsTheCurrentPositionOfTheFile) {
+  FilePtr f = memory_file_with("ab\ncd\n\tx");
+  while (vesk_read_character(f.get()) != -1) {
+  }
+  FILE *log = std::tmpfile();
+  vesk_handle_struct handle{};
+  handle.logfile = log;
+  handle.file = f.get();
+  vesk_log(&handle, "odd", VESK_LOG_ERROR | VESK_LOG_CURRENT_LOCATION);
+  EXPECT_EQ(stream_content(log), "Vesk: error input line 3 (9) -- odd\n");
+  EXPECT_EQ(handle.errors, 1);
+  std::fclose(log);
 }
 
 }  // namespace
