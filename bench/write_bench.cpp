@@ -76,6 +76,32 @@ void BM_WriteLoopTable(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteLoopTable)->Unit(benchmark::kMillisecond);
 
+// The same table as built by calls, its values not yet typed: each write
+// classifies them first (the type bytes are reset outside the timing).
+void BM_WriteLoopTableUntyped(benchmark::State &state) {
+  Table &t = table();
+  FILE *f = std::tmpfile();
+  vesk_node *category = t.handle->node;
+  while (category->type != VESK_CATEGORY)
+    category = category->parent;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (unsigned c = 0; c < category->children; ++c) {
+      vesk_node *column = category->child[c];
+      for (unsigned r = 0; r < column->children; ++r)
+        reinterpret_cast<char *>(column->child[r])[0] = '\x80';
+    }
+    std::rewind(f);
+    state.ResumeTiming();
+    if (vesk_write_file(t.handle, f, 0, VESK_OUTPUT_CIF, 0, 0) != 0)
+      state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(t.output.size()));
+  std::fclose(f);
+}
+BENCHMARK(BM_WriteLoopTableUntyped)->Unit(benchmark::kMillisecond);
+
 // The same bytes written with fwrite in 4096-byte pieces, each flushed, as
 // the file object writes them.
 void BM_FwriteSameBytes(benchmark::State &state) {
