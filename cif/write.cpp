@@ -160,7 +160,8 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
         elements += is_array_element(child_at(category, i)) ? 1 : 0;
       array = elements > (group + 1) / 2 + 1;
     }
-    if (array || (most_rows >= 2 && (group >= 2 || rows >= 2)))
+    // A loop needs values: a run without rows is written as its blank line.
+    if (rows > 0 && (array || (most_rows >= 2 && (group >= 2 || rows >= 2))))
       VESK_TRY(write_loop(handle, category, first, last, rows, array, file, isbuffer));
     else
       VESK_TRY(write_items(handle, category, first, last, rows, file, isbuffer));

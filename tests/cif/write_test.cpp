@@ -126,6 +126,15 @@ TEST(WriteFile, ColumnsOfUnequalLengthAreWrittenInRuns) {
   for (const char *v : {"y", "z"})
     ASSERT_EQ(vesk_add_columnrow(h.get()->node, vesk_copy_string(nullptr, v, '\x80')), 0);
   EXPECT_EQ(written(h), kCifHeader + "\ndata_d\n\n_c.a 1\n\nloop_\n_c.b\n x\n y\n z\n");
+
+  // Runs without rows after a loop: no loop_ without values.
+  for (const char *name : {"c", "e"}) {
+    vesk_node *empty = nullptr;
+    ASSERT_EQ(vesk_make_new_child(&empty, h.get()->node->parent, VESK_COLUMN,
+                                  vesk_copy_string(nullptr, name, 0)),
+              0);
+  }
+  EXPECT_EQ(written(h), kCifHeader + "\ndata_d\n\n_c.a 1\n\nloop_\n_c.b\n x\n y\n z\n\n");
 }
 
 TEST(WriteFile, CategoryWithoutColumnsWritesNothing) {
