@@ -251,7 +251,7 @@ int vesk_get_binary(vesk_node *column, unsigned int row, int *id, void *value, s
   // Uncompressed data hold exactly size bytes: a request for more elements
   // than that gets what is there, never the bytes stored after the cell.
   size_t wanted = nelem;
-  if (b.compression == VESK_COMPRESS_NONE && b.bits > 0) {
+  if ((b.compression & 0xFF) == VESK_COMPRESS_NONE && b.bits > 0) {
     const size_t held = b.size * 8 / static_cast<size_t>(b.bits);
     if (wanted > held)
       wanted = held;
