@@ -469,6 +469,11 @@ __attribute__((target("ssse3"))) void decode_windows_ssse3(const uint8_t *in, si
 // advancing pos past them.  Stops when out is full or when the next field
 // does not end inside the input; never reads at or beyond in + n and never
 // writes at or beyond out + cap.
+//
+// Sixteen bytes without an escape become sixteen elements at once; windows
+// of one- and three-byte fields go through the vector or the table step;
+// what is left (wider fields, other element types, the last bytes) goes one
+// field at a time.  Every step gives the values of the plain reference.
 template <class Out, class Acc>
 void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, DecodeCursor<Acc> &cur,
             const Convert<Out, Acc> &conv) {
@@ -536,11 +541,15 @@ void decode(const uint8_t *in, size_t n, size_t &pos, Out *out, size_t cap, Deco
 #if VESK_BYTE_OFFSET_SSE2
     if constexpr (std::is_same_v<Acc, uint32_t> && (sizeof(Out) == 4 || sizeof(Out) == 2)) {
       if (!conv.narrow && have_ssse3()) {
+        const size_t before = k;
         decode_windows_ssse3<Out>(in, n, p, out, k, cap, acc, conv.flip);
+        if (k != before)
+          continue;  // it stopped at plain bytes or a wide field: start over
       }
     }
-    // Sixteen bytes of one- and three-byte fields, the usual mix of images
-    // with high counts: the field starts come from the escape mask, so no
+    // Without a byte shuffle, or for other element sizes: six fields of
+    // sixteen bytes of one- and three-byte fields, the usual mix of images
+    // with high counts.  The field starts come from the escape mask, so no
     // branch depends on the data.
     if (k + 16 <= cap && p + 32 <= n) {
       const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
