@@ -135,10 +135,6 @@ class RoundTrip : public testing::TestWithParam<std::tuple<ArrayKind, Output>> {
 
 TEST_P(RoundTrip, SameArraySameParametersVerifiedDigest) {
   const auto &[kind, output] = GetParam();
-  if (kind.real && output.compression != VESK_COMPRESS_NONE)
-    GTEST_SKIP() << "reals are stored uncompressed";
-  if ((output.headers & VESK_HDR_PLAIN) && (!kind.elsign || kind.elsize > 4))
-    GTEST_SKIP() << "a plain header carries no element type: it reads back as signed 32-bit";
   const size_t nelem = 1001;  // odd, so no encoder line comes out even
   const auto array = make_array(kind, nelem);
 
@@ -219,8 +215,22 @@ std::string case_name(const testing::TestParamInfo<std::tuple<ArrayKind, Output>
          std::to_string(k.elsize * 8) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, RoundTrip,
-                         testing::Combine(testing::ValuesIn(kinds), testing::ValuesIn(outputs)),
-                         case_name);
+// Every kind with every output, except where the format cannot carry it:
+// reals are stored uncompressed, and a plain header carries no element type
+// (its section reads back as signed 32-bit).
+std::vector<std::tuple<ArrayKind, Output>> cases() {
+  std::vector<std::tuple<ArrayKind, Output>> all;
+  for (const ArrayKind &k : kinds)
+    for (const Output &o : outputs) {
+      if (k.real && o.compression != VESK_COMPRESS_NONE)
+        continue;
+      if ((o.headers & VESK_HDR_PLAIN) && (!k.elsign || k.elsize > 4))
+        continue;
+      all.emplace_back(k, o);
+    }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, RoundTrip, testing::ValuesIn(cases()), case_name);
 
 }  // namespace
