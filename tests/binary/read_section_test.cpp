@@ -156,6 +156,20 @@ TEST_F(Section, Base64SectionIsRecordedAtItsHeader) {
   EXPECT_EQ(rest(), "");
 }
 
+TEST_F(Section, FieldEndFollowsTheDelimiterRule) {
+  const std::string text = "\nContent-Transfer-Encoding: BASE64\nX-Binary-Size: 9\n\n" +
+                           base64(raw_data) + "--CIF-BINARY-FORMAT-SECTION----\n;x\n; next\n";
+  for (int flags : {0, VESK_PARSE_DELIMS}) {
+    SCOPED_TRACE(flags);
+    TearDown();
+    text_ = nullptr, file_ = nullptr, log_ = nullptr;
+    open(text, VESK_DIGEST_NONE | flags);
+    ASSERT_EQ(read(), 0);
+    // CIF 1: ";x" is text and the field ends at "; "; CIF 2: it ends at ";".
+    EXPECT_EQ(rest(), flags ? "\n; next\n" : "next\n");
+  }
+}
+
 TEST_F(Section, MissingSizeIsEstimatedWithAWarning) {
   open(raw_section(raw_data, "", ""));
   ASSERT_EQ(read(), 0);
