@@ -241,7 +241,9 @@ int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool 
   }
 }
 
-bool starts_folded(std::string_view text) { return text.size() >= 2 && text[0] == '\\' && text[1] == '\n'; }
+bool starts_folded(std::string_view text) {
+  return text.size() >= 2 && text[0] == '\\' && text[1] == '\n';
+}
 
 int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed);
 

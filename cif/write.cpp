@@ -49,7 +49,9 @@ vesk_node *child_at(const vesk_node *node, unsigned i) {
   return (child == nullptr || child->type != VESK_LINK) ? child : vesk_get_link(child);
 }
 
-bool has_dictionary(vesk_handle handle) { return handle != nullptr && handle->dictionary != nullptr; }
+bool has_dictionary(vesk_handle handle) {
+  return handle != nullptr && handle->dictionary != nullptr;
+}
 
 int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int isbuffer) {
   if (column == nullptr || file == nullptr)
@@ -84,7 +86,8 @@ int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *f
       std::snprintf(shown, sizeof shown, "%s", name);
     char message[sizeof shown + 96];
     std::snprintf(message, sizeof message,
-                  "output line %u(%u) column name too long or invalid\n         converted to \"%s\"",
+                  "output line %u(%u) column name too long or invalid\n"
+                  "         converted to \"%s\"",
                   file->line + 1, file->column + 1, shown);
     vesk_warning(message);
   }
@@ -172,8 +175,9 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
 
 int write_header_lines(vesk_file *file) {
   VESK_TRY(out_text(file, "###CBF: VERSION 1.6\n"));
-  return out_text(file, (file->write_encoding & VESK_ENC_NONE) ? "# CBF file written by Vesk v0.9.0\n"
-                                                                : "# CIF file written by Vesk v0.9.0\n");
+  const bool raw = (file->write_encoding & VESK_ENC_NONE) != 0;
+  return out_text(file, raw ? "# CBF file written by Vesk v0.9.0\n"
+                            : "# CIF file written by Vesk v0.9.0\n");
 }
 
 // A heading line for a data block or save frame; an unnamed one is written

@@ -29,8 +29,10 @@ const std::vector<Case> &cases() {
   static const std::vector<Case> all = {
       {"cell without value", true, 0, "", 0, 80, 0, " ?", false},
       {"short word", false, 0xC0, "abcdefghij", 0, 80, 0, " abcdefghij", false},
-      {"word ending at the limit stays", false, 0xC0, "abcdefghij", 67, 80, 0, " abcdefghij", false},
-      {"word passing the limit breaks", false, 0xC0, "abcdefghij", 70, 80, 0, "\n abcdefghij", false},
+      {"word ending at the limit stays", false, 0xC0, "abcdefghij", 67, 80, 0, " abcdefghij",
+       false},
+      {"word passing the limit breaks", false, 0xC0, "abcdefghij", 70, 80, 0, "\n abcdefghij",
+       false},
       {"empty word is quoted", false, 0xC0, "", 0, 80, 0, " ''", false},
       {"empty null is quoted", false, 0xFF, "", 4, 80, 0, " ''", false},
       {"null marker", false, 0xFF, ".", 0, 80, 0, " .", false},
@@ -49,7 +51,8 @@ const std::vector<Case> &cases() {
       {"word of the width opening with ; is folded", false, 0xC0, ";" + std::string(79, 'y'), 0,
        80, 0, ";\\\n;" + std::string(78, 'y') + "\\\ny\\\n;\n", true},
       {"single-quoted", false, 0xC1, "a b", 0, 80, 0, " 'a b'", false},
-      {"single quote inside takes double quotes", false, 0xC1, "it's", 0, 80, 0, " \"it's\"", false},
+      {"single quote inside takes double quotes", false, 0xC1, "it's", 0, 80, 0, " \"it's\"",
+       false},
       {"double quote inside takes single quotes", false, 0xC2, "say \"hi\"", 0, 80, 0,
        " 'say \"hi\"'", false},
       {"both quotes fold", false, 0xC1, "it's \"x\"", 0, 80, 0, ";\\\nit's \"x\"\\\n;\n", true},
@@ -211,7 +214,8 @@ TEST(WriteAscii, EveryTextFitsAndReadsBackWhole) {
       ASSERT_EQ(back, text) << written;
       // No line inside a text field could close it early.
       if (written[0] == ';') {
-        for (size_t i = written.find("\n;"); i + 3 < written.size(); i = written.find("\n;", i + 1)) {
+        for (size_t i = written.find("\n;"); i + 3 < written.size();
+             i = written.find("\n;", i + 1)) {
           ASSERT_FALSE(written[i + 2] == ' ' || written[i + 2] == '\t' || written[i + 2] == '\n')
               << written;
         }

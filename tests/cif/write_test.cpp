@@ -104,7 +104,8 @@ TEST(WriteFile, LoopsAndGroups) {
       {"a text field in a loop row", {"a", "b"}, {{"1", "two\nlines"}, {"3", "4"}},
        "\nloop_\n_c.a\n_c.b\n 1\n;two\nlines\n;\n 3 4\n"},
       {"a long row wraps", {"a", "b", "c"},
-       {{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccccc"},
+       {{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+         "cccccccccccccccccccccc"},
         {"1", "2", "3"}},
        "\nloop_\n_c.a\n_c.b\n_c.c\n aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
        " cccccccccccccccccccccc\n 1 2 3\n"},
@@ -216,7 +217,8 @@ TEST(WriteFile, LocalFileWritesFromTheCursor) {
   std::fclose(stream);
   EXPECT_EQ(cookie.data, "");
   // The whole-tree entry points write from the root wherever the cursor is.
-  EXPECT_EQ(written(h, VESK_OUTPUT_CIF, 0, vesk_write_file, &err), kCifHeader + "\ndata_d\n\n_c.a 1\n");
+  EXPECT_EQ(written(h, VESK_OUTPUT_CIF, 0, vesk_write_file, &err),
+            kCifHeader + "\ndata_d\n\n_c.a 1\n");
   EXPECT_EQ(err, 0);
   EXPECT_EQ(vesk_rewind_datablock(h), 0);
   EXPECT_EQ(written(h, VESK_OUTPUT_CIF, 0, vesk_write_local_file), "\ndata_d\n\n_c.a 1\n");
