@@ -424,6 +424,17 @@ int write_word(vesk_file *file, const char *word) {
     return out_plain(file, text.data(), text.size());
   }
   VESK_TRY(break_before(file, text.size() + 3, limit));
+  // The common case, a short word and room for it: the blank and the word
+  // go straight into the pending output.
+  if (text.size() < 32 && file->characters_size - file->characters_used > text.size()) {
+    char *out = file->characters + file->characters_used;
+    *out++ = ' ';
+    for (const char c : text)
+      *out++ = c;
+    file->characters_used += text.size() + 1;
+    file->column += static_cast<unsigned>(text.size() + 1);
+    return 0;
+  }
   VESK_TRY(out_plain(file, " ", 1));
   return out_plain(file, text.data(), text.size());
 }
