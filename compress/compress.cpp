@@ -27,7 +27,7 @@ struct Scheme {
 
 Scheme scheme_of(unsigned int compression) {
   switch (compression & 0xFFu) {
-    case 0x00:  // packed, for values written before the identifiers existed
+    case 0x00:  // taken as packed
       return {true, false, nullptr, nullptr};
     case VESK_COMPRESS_NONE:
       return {true, false, vesk_compress_none, vesk_decompress_none};

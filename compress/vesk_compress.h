@@ -68,8 +68,7 @@ VESK_API int vesk_decompress(void *destination, size_t elsize, int elsign, size_
  * smallest of 1, 2 or 4 bytes that holds both (1 for a range that is only
  * signed or only unsigned), *eltype is VESK_INTEGER.  A minimum or maximum
  * beyond 32 bits is clipped.  Every output (out) may be null.
- * Errors: VESK_ERR_FORMAT (an unknown scheme, or the identifier 0, packed
- * data of the kind written before the stream header existed),
+ * Errors: VESK_ERR_FORMAT (an unknown scheme, or the bare identifier 0),
  * VESK_ERR_OVERFLOW (an element count beyond 32 bits), VESK_ERR_FILEREAD,
  * VESK_ERR_ARGUMENT (null file). */
 VESK_API int vesk_decompress_parameters(int *eltype, size_t *elsize, int *elsigned, int *elunsigned,
