@@ -152,8 +152,28 @@ class FrameStack {
   size_t capacity_ = 100;
 };
 
+// The current character and the four read before it, for the rules that
+// look back: a backslash before a closing quote under the CIF 2 rules.
+// When the two characters before the current one are both backslashes the
+// nearer one becomes a marker, so that an escaped backslash cannot escape
+// a following quote.
+struct Window {
+  int c[5] = {' ', ' ', ' ', ' ', ' '};
+  void push(int ch) {
+    c[4] = c[3];
+    c[3] = c[2];
+    c[2] = c[1];
+    c[1] = c[0];
+    c[0] = ch;
+    if (c[1] == '\\' && c[2] == '\\')
+      c[1] = kBackslashMarker;
+  }
+};
+
 // Marker returned by comment() when scanning goes on for the next token.
 constexpr int kContinue = -1000;
+// Returned by fast_word() when the general path must read the token.
+constexpr int kNoFast = -1001;
 
 // One call of the lexer: reads one token.
 class Lexer {
@@ -164,8 +184,6 @@ class Lexer {
     delims_ = (flags_ & VESK_PARSE_DELIMS) != 0;
     triple_ = (flags_ & VESK_PARSE_TRIPLE_QUOTES) != 0;
     utf8_ = (flags_ & VESK_PARSE_UTF8) != 0;
-    for (int &w : win_)
-      w = ' ';
   }
 
   int run();
@@ -174,8 +192,8 @@ class Lexer {
   // ---- characters ----
 
   // The next character, with line ends folded; -1 at the end of the input
-  // (and after a failed read, with err_ set).  Keeps the window and makes
-  // the checks every character read gets.
+  // (and after a failed read, with err_ set).  Makes the checks every
+  // character read gets.
   int next(Check check = Check::plain) {
     const unsigned before = f_->column;
     int c = read_character_fast(f_);
@@ -183,13 +201,7 @@ class Lexer {
       err_ |= VESK_ERR_FILEREAD;
       c = -1;
     }
-    win_[4] = win_[3];
-    win_[3] = win_[2];
-    win_[2] = win_[1];
-    win_[1] = win_[0];
-    win_[0] = c;
-    if (win_[1] == '\\' && win_[2] == '\\')
-      win_[1] = kBackslashMarker;
+    last_ = c;
     if (f_->column > f_->columnlimit && before <= f_->columnlimit)
       log("over line size limit", kLogWarnHere);
     if (c >= 0 && (kClass.c[c] & kPrintable) == 0)
@@ -236,6 +248,50 @@ class Lexer {
     return e == 0;
   }
 
+  // Takes the run of plain printable characters at the read pointer into
+  // the token buffer in one step, as next() and save() would one at a
+  // time: it stops before a blank, a byte that needs a check, stop1 or
+  // stop2, a CIF 2 delimiter when `delimiters` says they end the token, and
+  // before the character that would cross the line's limit.
+  bool take_run(int stop1, int stop2, bool delimiters, Window *window = nullptr) {
+    const auto *p = reinterpret_cast<const unsigned char *>(f_->characters);
+    size_t avail = f_->characters_used;
+    if (f_->column <= f_->columnlimit) {
+      const size_t room = f_->columnlimit - f_->column;
+      avail = avail < room ? avail : room;
+    }
+    const unsigned char mask =
+        (delimiters && delims_) ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+    size_t k = 0;
+    while (k < avail) {
+      const unsigned char b = p[k];
+      if ((kClass.c[b] & mask) != kPrintable || b == stop1 || b == stop2)
+        break;
+      ++k;
+    }
+    if (k == 0)
+      return true;
+    if (f_->buffer_size < f_->buffer_used + k + 4) {
+      const int e = vesk_set_buffersize(f_, 2 * (f_->buffer_used + k) + 6);
+      err_ |= e;
+      if (e != 0)
+        return false;
+    }
+    std::memcpy(f_->buffer + f_->buffer_used, p, k);
+    f_->buffer_used += k;
+    f_->buffer[f_->buffer_used] = '\0';
+    f_->characters += k;
+    f_->characters_used -= k;
+    f_->characters_size -= k;
+    f_->column += static_cast<unsigned>(k);
+    f_->last_read = p[k - 1];
+    last_ = p[k - 1];
+    if (window != nullptr)
+      for (size_t i = k > 4 ? k - 4 : 0; i < k; ++i)
+        window->push(p[i]);
+    return true;
+  }
+
   // Appends c to the comment file (whitespace retention only).
   bool keep(int c) {
     if (!ws_)
@@ -255,10 +311,20 @@ class Lexer {
 
   void log(const char *message, int logflags) { vesk_log(h_, message, logflags); }
 
+  // Where the token begins.  The two fields are read one at a time: they
+  // were just written one at a time, and a combined read of both would
+  // wait for the writes to retire.
+  void mark_start() {
+    h_->startcolumn = static_cast<int>(f_->column);
+    asm volatile("" ::: "memory");
+    h_->startline = static_cast<int>(f_->line);
+  }
+
   // Pushes the current character back so that the next token starts with it.
   bool unget() {
     YYSTYPE v;
-    if (vesk_lex_unget(f_, &v, win_) == ERROR) {
+    int window[5] = {last_, ' ', ' ', ' ', ' '};
+    if (vesk_lex_unget(f_, &v, window) == ERROR) {
       err_ |= v.errorcode;
       return false;
     }
@@ -300,6 +366,7 @@ class Lexer {
 
   // ---- tokens ----
 
+  int fast_word();
   int comment();
   int bare(int c);
   int loop_keyword(int c);
@@ -322,11 +389,104 @@ class Lexer {
   bool triple_ = false;
   bool utf8_ = false;
   int err_ = 0;
-  int win_[5];  // the current character and the four before it
+  int last_ = ' ';  // the character read last
 };
 
+// The common token of a large file, on its own: blanks, then an unquoted
+// word that ends with a space, tab or line feed, all inside the read-ahead
+// and within the line limit, with no character that draws a message.  It
+// gives the same token and leaves the file as the general path does;
+// anything else it leaves untouched for the general path.
+int Lexer::fast_word() {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(f_->characters);
+  const unsigned char *const end = p + f_->characters_used;
+  const unsigned limit = f_->columnlimit;
+  unsigned line = f_->line, column = f_->column;
+  int previous = f_->last_read;  // the raw byte before p, for line-end pairs
+  if (column != 0 && (previous == '#' || previous == '.'))
+    return kNoFast;
+  for (;; ++p) {
+    if (p == end)
+      return kNoFast;
+    const unsigned char b = *p;
+    if (b == ' ') {
+      ++column;
+    } else if (b == '\n' && previous != '\r') {
+      ++line;
+      column = 0;
+    } else if (b == '\t') {
+      column = (column & ~7u) + 8;
+    } else {
+      break;
+    }
+    previous = b;
+    if (column > limit)
+      return kNoFast;
+  }
+  const unsigned char first = *p;
+  switch (first) {
+    case '#': case '\'': case '"': case '_': case '[': case '{': case '(': case ';':
+    case 'd': case 'D': case 's': case 'S': case 'l': case 'L':
+      return kNoFast;
+    default:
+      if ((kClass.c[first] & kPrintable) == 0)
+        return kNoFast;
+  }
+  const unsigned char mask =
+      delims_ ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+  const unsigned char *q = p + 1;
+  while (q < end && (kClass.c[*q] & mask) == kPrintable)
+    ++q;
+  if (q == end)
+    return kNoFast;
+  const size_t k = static_cast<size_t>(q - p);
+  const unsigned char after = *q;
+  unsigned after_column;
+  unsigned after_line = line;
+  if (after == ' ') {
+    after_column = column + static_cast<unsigned>(k) + 1;
+  } else if (after == '\t') {
+    after_column = ((column + static_cast<unsigned>(k)) & ~7u) + 8;
+  } else if (after == '\n') {
+    after_column = 0;
+    ++after_line;
+  } else {
+    return kNoFast;
+  }
+  if (column + k > limit || after_column > limit)
+    return kNoFast;
+
+  void *block = nullptr;
+  if (vesk_alloc(&block, nullptr, 1, k + 2) != 0)
+    return kNoFast;  // the general path reports it
+  char *out = static_cast<char *>(block);
+  const bool null = k == 1 && (first == '?' || first == '.');
+  out[0] = static_cast<char>(null ? kTypeNull : kTypeWord);
+  std::memcpy(out + 1, p, k);
+  out[k + 1] = '\0';
+
+  h_->startcolumn = static_cast<int>(column + 1);
+  h_->startline = static_cast<int>(line);
+  const size_t used = static_cast<size_t>(q + 1 - reinterpret_cast<const unsigned char *>(f_->characters));
+  f_->characters += used;
+  f_->characters_used -= used;
+  f_->characters_size -= used;
+  f_->line = after_line;
+  f_->column = after_column;
+  f_->last_read = after;
+  val_->text = out;
+  return WORD;
+}
+
 int Lexer::run() {
-  vesk_reset_buffer(f_);
+  f_->buffer_used = 0;
+  if (f_->buffer != nullptr)
+    f_->buffer[0] = '\0';
+  if (!ws_) {
+    const int token = fast_word();
+    if (token != kNoFast)
+      return token;
+  }
 
   if (ws_) {
     if (h_->commentfile == nullptr) {
@@ -364,8 +524,7 @@ int Lexer::run() {
         continue;
       }
     }
-    h_->startline = static_cast<int>(f_->line);
-    h_->startcolumn = static_cast<int>(f_->column);
+    mark_start();
 
     if (c == '#') {
       const int r = comment();
@@ -427,6 +586,54 @@ int Lexer::bare(int c) {
   bool item = c == '_';
   bool data = true, save_kw = true, loop = true, define = defines;
   size_t n = 0;
+
+  // Most tokens of a large file are short values: when the first
+  // character cannot begin a keyword or an item name and the word ends
+  // with a blank inside the read-ahead, it is copied straight from there.
+  const int u = upper(c);
+  if (!item && u != 'D' && u != 'S' && u != 'L') {
+    const auto *p = reinterpret_cast<const unsigned char *>(f_->characters);
+    size_t avail = f_->characters_used;
+    const size_t room = f_->column <= f_->columnlimit ? f_->columnlimit - f_->column : avail;
+    const unsigned char mask =
+        delims_ ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+    size_t k = 0;
+    while (k < avail && k < room && (kClass.c[p[k]] & mask) == kPrintable)
+      ++k;
+    if (k < avail && k < room) {
+      // p[k] is in the read-ahead, so reading it keeps p[0..k) in place.
+      f_->characters += k;
+      f_->characters_used -= k;
+      f_->characters_size -= k;
+      f_->column += static_cast<unsigned>(k);
+      const int after = next();
+      if (is_end(after) && err_ == 0) {
+        void *block = nullptr;
+        if (vesk_alloc(&block, nullptr, 1, k + 3) != 0) {
+          val_->errorcode = VESK_ERR_ALLOC;
+          return ERROR;
+        }
+        char *out = static_cast<char *>(block);
+        const bool null = k == 0 && (c == '?' || c == '.');
+        out[0] = static_cast<char>(null ? kTypeNull : kTypeWord);
+        out[1] = static_cast<char>(c);
+        std::memcpy(out + 2, p, k);
+        out[k + 2] = '\0';
+        val_->text = out;
+        return WORD;
+      }
+      // Something else follows the run: the slow way from here.
+      if (!save(c))
+        return fail();
+      for (size_t i = 0; i < k; ++i)
+        if (!save(p[i]))
+          return fail();
+      n = k + 1;
+      data = save_kw = loop = define = false;
+      c = after;
+    }
+  }
+
   for (;;) {
     if (loop && n == 5)
       return loop_keyword(c);
@@ -467,6 +674,13 @@ int Lexer::bare(int c) {
         log("save frame name exceeds 75 characters", kLogErrorStart);
     } else if (define && n == 7 + kNameLimit + 1) {
       log("function name exceeds 75 characters", kLogErrorStart);
+    }
+    if (!data && !save_kw && !loop && !define) {
+      // Not a keyword: the rest of the name or word in one step.
+      const size_t before = f_->buffer_used;
+      if (!take_run(item ? '.' : -1, -1, true))
+        return fail();
+      n += f_->buffer_used - before;
     }
     c = next();
   }
@@ -516,7 +730,7 @@ int Lexer::column_name() {
         return fail();
       break;
     }
-    if (!save(c))
+    if (!save(c) || !take_run(-1, -1, true))
       return fail();
   }
   return give(COLUMN, f_->buffer, f_->buffer_used, 0);
@@ -562,7 +776,7 @@ int Lexer::quoted_cif1(int q, int c) {
           kLogWarnStart);
       return give(STRING, f_->buffer + 1, n - 1, type);
     }
-    if (!save(c))
+    if (!save(c) || !take_run(q, -1, false))
       return fail();
   }
 }
@@ -571,7 +785,10 @@ int Lexer::quoted_cif1(int q, int c) {
 // blank must follow it.
 int Lexer::quoted_cif2(int q, int c) {
   const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  Window window;
+  window.push(q);
   for (;; c = next()) {
+    window.push(c);
     if (c < 0 || c == '\n') {
       if (err_ != 0)
         return fail();
@@ -579,13 +796,13 @@ int Lexer::quoted_cif2(int q, int c) {
           kLogWarnStart);
       return give(STRING, f_->buffer + 1, f_->buffer_used - 1, type);
     }
-    if (c == q && win_[1] != '\\') {
+    if (c == q && window.c[1] != '\\') {
       const int after = next();
       if (!is_end(after))
         log("invalid separator", kLogWarnHere);
       return give(STRING, f_->buffer + 1, f_->buffer_used - 1, type);
     }
-    if (!save(c))
+    if (!save(c) || !take_run(q, '\\', false, &window))
       return fail();
   }
 }
@@ -596,15 +813,19 @@ int Lexer::triple_quoted(int q) {
   const unsigned char type = q == '\'' ? kTypeTsqs : kTypeTdqs;
   if (!save(q) || !save(q))
     return fail();
+  Window window;
+  for (int i = 0; i < 3; ++i)
+    window.push(q);
   for (;;) {
     const int c = next();
+    window.push(c);
     const size_t n = f_->buffer_used;
     const char *b = f_->buffer;
     const size_t content = n - 3;
     if (!delims_) {
       if (is_end(c) && content >= 3 && b[n - 1] == q && b[n - 2] == q && b[n - 3] == q)
         return give(STRING, b + 3, content - 3, type);
-    } else if (c == q && content >= 2 && b[n - 1] == q && b[n - 2] == q && win_[3] != '\\') {
+    } else if (c == q && content >= 2 && b[n - 1] == q && b[n - 2] == q && window.c[3] != '\\') {
       const int after = next();
       if (!is_end(after))
         log("invalid separator", kLogWarnHere);
@@ -647,6 +868,8 @@ int Lexer::text_field() {
       return give(STRING, b + 1, len, kTypeText);
     }
     if (!save_trim(c))
+      return fail();
+    if (c != '-' && c != ';' && !take_run('-', ';', false))
       return fail();
     // A "-" that completes the boundary line "--CIF-BINARY-FORMAT-SECTION--"
     // opens a MIME binary section, a byte 0x1A or 0x04 a plain one: the

@@ -13,6 +13,8 @@
 // state has one, else it is a syntax error.  The grammar has no error
 // productions, so the first syntax error ends the parse.
 #include <array>
+#include <climits>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 
@@ -49,7 +51,7 @@ constexpr int kTerminals = 15;
 constexpr int kStateCount = 85;
 constexpr int kStackDepth = 200;
 
-int terminal_of(int token) {
+constexpr int terminal_of(int token) {
   if (token == 0)
     return 0;
   if (token >= DATA && token <= ERROR)
@@ -310,6 +312,12 @@ struct Production {
   uint8_t length;
 };
 
+// The states after the values of a loop in a data block and in a save
+// frame (loop_values, sf_loop_values).
+constexpr int kLoopValuesState = 13;
+constexpr int kSfLoopValuesState = 22;
+inline bool is_loop_values(int state) { return state == kLoopValuesState || state == kSfLoopValuesState; }
+
 // The productions, numbered as their actions below.
 constexpr Production kProductions[] = {
     {Sym::start, 0},  // unused
@@ -388,6 +396,23 @@ constexpr Production kProductions[] = {
 };
 static_assert(sizeof kProductions / sizeof kProductions[0] == 73);
 
+// What the shortcut for loop values relies on: from such a state a value
+// token is shifted into a state that only reduces it to a value, whose goto
+// leads to a state that only reduces by the loop production, whose goto
+// from the start leads back.
+constexpr bool value_loops_back(int state, int production) {
+  for (int token : {STRING, WORD, BINARY}) {
+    const int shifted = kStates[state].action[terminal_of(token)];
+    if (shifted <= 0 || !kStates[shifted].consistent ||
+        kProductions[kStates[shifted].default_reduction].lhs != Sym::value)
+      return false;
+  }
+  const int reduced = kGoto[state][static_cast<size_t>(Sym::value)];
+  return reduced > 0 && kStates[reduced].consistent && kStates[reduced].default_reduction == production &&
+         kGoto[0][static_cast<size_t>(kProductions[production].lhs)] == state;
+}
+static_assert(value_loops_back(kLoopValuesState, 42) && value_loops_back(kSfLoopValuesState, 61));
+
 constexpr int kLogErrorStart = VESK_LOG_ERROR | VESK_LOG_START_LOCATION;
 constexpr int kLogWarnStart = VESK_LOG_WARNING | VESK_LOG_START_LOCATION;
 
@@ -421,22 +446,31 @@ size_t tree_capacity(unsigned int n) {
   return (static_cast<size_t>(n) + chunk - 1) / chunk * chunk;
 }
 
-// Long loops: the tree grows a column by fixed chunks, which would copy
-// its cells over and over as the rows of a big loop arrive one by one.
-// While a loop is read its columns grow geometrically instead, and when it
-// ends they return to the tree's own capacity.
+// Long loops: the tree grows a column by fixed chunks, which would
+// reallocate its cells over and over as the rows of a big loop arrive one
+// by one.  While a loop is read its columns grow geometrically instead (in
+// blocks from the same primitives), and when it ends they return to the
+// tree's own capacity.
 constexpr unsigned int kGeometricRows = 4096;
 
-void reserve_row(vesk_node *column) {
-  if (column->children < kGeometricRows || column->children < column->child_size)
-    return;
-  void *block = column->child;
-  size_t size = column->child_size;
-  if (vesk_realloc(&block, &size, sizeof(vesk_node *), size + size / 2) == 0) {
-    column->child = static_cast<vesk_node **>(block);
-    column->child_size = size;
+// Appends a value to a column: the cell after the last, in the room the
+// array already has, as vesk_add_columnrow does; through it when the array
+// is full and small.
+int append_value(vesk_node *column, const char *value) {
+  if (column->children >= kGeometricRows && column->children == column->child_size &&
+      column->children < UINT_MAX / 2) {
+    void *block = column->child;
+    size_t size = column->child_size;
+    if (vesk_realloc(&block, &size, sizeof(vesk_node *), size + size / 2) == 0) {
+      column->child = static_cast<vesk_node **>(block);
+      column->child_size = size;
+    }
   }
-  // On failure the tree's own growth is tried, and reports the failure.
+  if (column->children < column->child_size) {
+    column->child[column->children++] = reinterpret_cast<vesk_node *>(const_cast<char *>(value));
+    return 0;
+  }
+  return vesk_add_columnrow(column, value);
 }
 
 void trim_loop_columns(const vesk_node *link) {
@@ -555,6 +589,8 @@ class Parser {
   int top_ = 0;
   int lookahead_ = -1;  // the token read ahead, -1 for none
   YYSTYPE lval_{};
+  const vesk_node *turn_link_ = nullptr;  // the loop whose values are being dealt
+  unsigned int turn_ = 0;                 // the column of it that takes the next value
 };
 
 void Parser::release(Entry &e) {
@@ -599,6 +635,20 @@ int Parser::run() {
     if (!state.consistent) {
       if (lookahead_ < 0)
         lookahead_ = vesk_lex_wrapper(&lval_, ctx_);
+      // The values of a loop, one after another: each is shifted, reduced
+      // to a value and dealt to its column, which brings the automaton back
+      // to where it was.  Done here in one step.
+      if (is_loop_values(stack_[top_].state) && holds_of_token(lookahead_) == Holds::value) {
+        const bool in_block = stack_[top_].state == kLoopValuesState;
+        Text value(lval_.text, true);
+        lookahead_ = -1;
+        const int err = loop_value(stack_[top_].value.node, value, in_block);
+        if (err != 0) {
+          release_all();
+          return err;
+        }
+        continue;
+      }
       const int t = terminal_of(lookahead_);
       action = t >= 0 ? state.action[t] : 0;
     }
@@ -723,6 +773,7 @@ int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
 
 // The link that stands for the loop being read (33, 34, 53).
 int Parser::new_link(vesk_node *target, YYSTYPE &out) {
+  turn_link_ = nullptr;  // a new loop, even if its link reuses the old one's memory
   vesk_node *link = nullptr;
   VESK_TRY(vesk_make_node(&link, VESK_LINK, nullptr, nullptr));
   const int err = vesk_set_link(link, target);
@@ -782,13 +833,23 @@ int Parser::loop_item(vesk_node *link, Text &name, bool with_ws) {
 }
 
 // A value of a loop (41, 42, 60, 61): it goes to the next column in turn.
+// The link points at that column, as vesk_shift_link would leave it; the
+// turn is kept here rather than by rotating the link's list, which costs a
+// move of the whole list for every value.
 int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
-  VESK_TRY(vesk_shift_link(link));
-  vesk_node *column = vesk_get_link(link);
-  if (column != nullptr && column->type == VESK_COLUMN)
-    reserve_row(column);
+  if (link == nullptr || link->type != VESK_LINK || link->children == 0)
+    return VESK_ERR_ARGUMENT;
+  if (link != turn_link_) {
+    turn_link_ = link;
+    turn_ = 0;
+  }
+  vesk_node *column = link->child[turn_];
+  turn_ = turn_ + 1 < link->children ? turn_ + 1 : 0;
+  VESK_TRY(vesk_set_link(link, column));
+  if (column == nullptr || column->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
   const char *v = value.release();
-  const int err = vesk_add_columnrow(column, v);
+  const int err = append_value(column, v);
   if (err != 0) {
     drop_value(v);
     return err;

@@ -1,0 +1,155 @@
+// Reading CIF text into a handle: bytes per second, and peak memory as a
+// multiple of the text's size, on generated text shaped like a large
+// macromolecular file (one loop of 21 columns of short values).
+//
+//   vesk_bench --benchmark_filter=Read
+//
+// The 2,600,000-row case is about 230 MB; the two row counts of each
+// benchmark show how the time grows with the size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <vesk/vesk.h>
+
+namespace {
+
+// One loop of atom sites: 21 columns, values of one to seven characters,
+// lines within 80 columns.
+std::string atom_sites(size_t rows) {
+  std::string text = "data_bench\nloop_\n";
+  static const char *columns[] = {
+      "group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+      "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x",
+      "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "pdbx_formal_charge",
+      "auth_seq_id", "auth_comp_id", "auth_asym_id", "auth_atom_id", "pdbx_PDB_model_num"};
+  for (const char *c : columns)
+    text += std::string("_atom_site.") + c + "\n";
+  static const char *atoms[] = {"N", "CA", "C", "O", "CB", "CG", "OD1", "ND2"};
+  static const char *residues[] = {"MET", "ASN", "ILE", "PHE", "GLU", "LEU", "LYS", "ARG"};
+  text.reserve(text.size() + rows * 90);
+  char line[160];
+  unsigned seed = 12345;
+  for (size_t i = 0; i < rows; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const char *atom = atoms[(seed >> 8) % 8];
+    const char *residue = residues[(seed >> 12) % 8];
+    const int seq = static_cast<int>(i / 8 % 9999 + 1);
+    const double x = ((seed >> 4) % 10000) / 100.0;
+    const double y = ((seed >> 7) % 10000) / 100.0;
+    const double z = ((seed >> 10) % 10000) / 100.0;
+    const int n = std::snprintf(line, sizeof line,
+                                "ATOM %zu %c %s . %s A 1 %d ? %.2f %.2f %.2f 1 %.1f ? %d %s A %s 1\n",
+                                i + 1, atom[0], atom, residue, seq, x, y, z,
+                                ((seed >> 3) % 500) / 10.0, seq, residue, atom);
+    text.append(line, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The peak resident memory of the process in bytes; reset_peak() starts a
+// new measurement.
+size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      status >> value;
+      return value * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+size_t resident() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The static library links the validator only when something calls it;
+// the reader's checks are part of what is measured.
+void link_validator() { benchmark::DoNotOptimize(vesk_validate(nullptr, nullptr, VESK_ROOT, nullptr)); }
+
+// Reads through a stream over the text in memory, as a file is read.
+void BM_ReadStream(benchmark::State &state) {
+  link_validator();
+  const std::string text = atom_sites(static_cast<size_t>(state.range(0)));
+  double ratio = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    const size_t before = resident();
+    reset_peak();
+    state.ResumeTiming();
+    const int err = vesk_read_file(handle, stream, 0);
+    state.PauseTiming();
+    ratio = static_cast<double>(peak_resident() - before) / static_cast<double>(text.size());
+    const bool failed = err != 0 || handle->warnings != 0;
+    vesk_free_handle(handle);
+    if (failed) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["peak_memory_per_byte"] = ratio;
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadStream)->Arg(260000)->Arg(2600000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Reads the text from a buffer handed over whole.
+void BM_ReadBuffer(benchmark::State &state) {
+  const std::string text = atom_sites(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    state.ResumeTiming();
+    const int err = vesk_read_buffered_file(handle, nullptr, 0, text.data(), text.size());
+    state.PauseTiming();
+    vesk_free_handle(handle);
+    if (err != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadBuffer)->Arg(260000)->Unit(benchmark::kMillisecond);
+
+// The physical reference: copying the same bytes.
+void BM_ReadMemcpyReference(benchmark::State &state) {
+  const std::string text = atom_sites(static_cast<size_t>(state.range(0)));
+  std::string copy(text.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadMemcpyReference)->Arg(260000);
+
+}  // namespace
