@@ -366,7 +366,6 @@ class Lexer {
 
   // ---- tokens ----
 
-  int fast_word();
   int comment();
   int bare(int c);
   int loop_keyword(int c);
@@ -392,17 +391,31 @@ class Lexer {
   int last_ = ' ';  // the character read last
 };
 
+// Whether the n characters at p begin like a keyword (in any case).
+bool starts_keyword(const unsigned char *p, size_t n, bool defines) {
+  auto begins = [&](const char *word, size_t len) {
+    if (n < len)
+      return false;
+    for (size_t i = 0; i < len; ++i)
+      if (upper(p[i]) != word[i])
+        return false;
+    return true;
+  };
+  return begins("DATA_", 5) || begins("SAVE_", 5) || begins("LOOP_", 5) || (defines && begins("DEFINE_", 7));
+}
+
 // The common token of a large file, on its own: blanks, then an unquoted
 // word that ends with a space, tab or line feed, all inside the read-ahead
 // and within the line limit, with no character that draws a message.  It
 // gives the same token and leaves the file as the general path does;
-// anything else it leaves untouched for the general path.
-int Lexer::fast_word() {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(f_->characters);
-  const unsigned char *const end = p + f_->characters_used;
-  const unsigned limit = f_->columnlimit;
-  unsigned line = f_->line, column = f_->column;
-  int previous = f_->last_read;  // the raw byte before p, for line-end pairs
+// anything else it leaves untouched for the general path (kNoFast).
+int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
+  const int flags = f->read_headers;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(f->characters);
+  const unsigned char *const end = p + f->characters_used;
+  const unsigned limit = f->columnlimit;
+  unsigned line = f->line, column = f->column;
+  int previous = f->last_read;  // the raw byte before p, for line-end pairs
   if (column != 0 && (previous == '#' || previous == '.'))
     return kNoFast;
   for (;; ++p) {
@@ -426,14 +439,13 @@ int Lexer::fast_word() {
   const unsigned char first = *p;
   switch (first) {
     case '#': case '\'': case '"': case '_': case '[': case '{': case '(': case ';':
-    case 'd': case 'D': case 's': case 'S': case 'l': case 'L':
       return kNoFast;
     default:
       if ((kClass.c[first] & kPrintable) == 0)
         return kNoFast;
   }
-  const unsigned char mask =
-      delims_ ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+  const unsigned char mask = (flags & VESK_PARSE_DELIMS) ? (kPrintable | kBlank | kHigh | kDelimiter)
+                                                         : (kPrintable | kBlank | kHigh);
   const unsigned char *q = p + 1;
   while (q < end && (kClass.c[*q] & mask) == kPrintable)
     ++q;
@@ -455,6 +467,8 @@ int Lexer::fast_word() {
   }
   if (column + k > limit || after_column > limit)
     return kNoFast;
+  if (k >= 5 && starts_keyword(p, k, (flags & VESK_PARSE_DEFINES) != 0))
+    return kNoFast;
 
   void *block = nullptr;
   if (vesk_alloc(&block, nullptr, 1, k + 2) != 0)
@@ -465,16 +479,16 @@ int Lexer::fast_word() {
   std::memcpy(out + 1, p, k);
   out[k + 1] = '\0';
 
-  h_->startcolumn = static_cast<int>(column + 1);
-  h_->startline = static_cast<int>(line);
-  const size_t used = static_cast<size_t>(q + 1 - reinterpret_cast<const unsigned char *>(f_->characters));
-  f_->characters += used;
-  f_->characters_used -= used;
-  f_->characters_size -= used;
-  f_->line = after_line;
-  f_->column = after_column;
-  f_->last_read = after;
-  val_->text = out;
+  h->startcolumn = static_cast<int>(column + 1);
+  h->startline = static_cast<int>(line);
+  const size_t used = static_cast<size_t>(q + 1 - reinterpret_cast<const unsigned char *>(f->characters));
+  f->characters += used;
+  f->characters_used -= used;
+  f->characters_size -= used;
+  f->line = after_line;
+  f->column = after_column;
+  f->last_read = after;
+  val->text = out;
   return WORD;
 }
 
@@ -482,11 +496,6 @@ int Lexer::run() {
   f_->buffer_used = 0;
   if (f_->buffer != nullptr)
     f_->buffer[0] = '\0';
-  if (!ws_) {
-    const int token = fast_word();
-    if (token != kNoFast)
-      return token;
-  }
 
   if (ws_) {
     if (h_->commentfile == nullptr) {
@@ -1080,6 +1089,11 @@ VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val) {
   if (handle == nullptr || handle->file == nullptr) {
     val->errorcode = VESK_ERR_ARGUMENT;
     return ERROR;
+  }
+  if ((handle->file->read_headers & VESK_PARSE_WS) == 0) {
+    const int token = vesk::detail::fast_word(handle, handle->file, val);
+    if (token != vesk::detail::kNoFast)
+      return token;
   }
   vesk::detail::Lexer lexer(handle, val);
   return lexer.run();
