@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "detail/vesk_binary_detail.h"
+#include "detail/vesk_compress_detail.h"
 #include "detail/vesk_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"
@@ -219,7 +220,16 @@ int vesk_binary_parameters(vesk_node *column, unsigned int row, unsigned int *co
       *nelem = file_nelem;
     else if (b.dimover != 0)
       *nelem = b.dimover;
-    else if (b.bits > 0)
+    else if ((b.compression & 0xFF) == VESK_COMPRESS_BYTE_OFFSET) {
+      // No count anywhere: a byte-offset stream's size says nothing about
+      // how many elements it holds, so walk its fields.
+      long data_start = 0;
+      VESK_TRY(vesk_get_fileposition(b.file, &data_start));
+      const size_t header = static_cast<size_t>(data_start - b.start);
+      if (header > b.size)
+        return VESK_ERR_FORMAT;
+      VESK_TRY(vesk::detail::count_byte_offset_elements(b.file, b.size - header, nelem));
+    } else if (b.bits > 0)
       *nelem = b.size * 8 / static_cast<size_t>(b.bits);
     else
       *nelem = 0;  // no width, no count, no stream header: nothing to count by
