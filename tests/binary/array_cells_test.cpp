@@ -124,7 +124,7 @@ TEST_F(Cells, ParametersWithoutDecoding) {
             VESK_ERR_ARGUMENT);
 }
 
-TEST_F(Cells, ElementCountUnknownWithoutWidth) {
+TEST_F(Cells, ElementCountWalkedWithoutWidthOrCount) {
   file_cell(std::string(200, 'x'), VESK_BINTEXT_FILE, 0, 200, nullptr, 0,
             VESK_COMPRESS_BYTE_OFFSET, 0);
   unsigned compression = 0;
@@ -133,7 +133,8 @@ TEST_F(Cells, ElementCountUnknownWithoutWidth) {
                                    nullptr, &nelem, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr),
             0);
-  EXPECT_EQ(nelem, 0u);
+  // Each 'x' is a one-byte delta: walking the stream counts 200 fields.
+  EXPECT_EQ(nelem, 200u);
   EXPECT_EQ(elsize, 7u);  // left as it was
 }
 
