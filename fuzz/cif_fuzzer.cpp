@@ -1,0 +1,104 @@
+// CIF reader: the first byte of the input chooses the parse flags, the rest
+// is the text read.  Checks that the read gives a result, that the tree
+// read has the shape the grammar builds (blocks under the root, frames and
+// categories in blocks, columns in categories, values typed) with no link
+// left behind, and that a second read on the same handle replaces it.  When
+// the input is long enough its second byte also arms an allocation failure
+// for a third read, which may add only VESK_ERR_ALLOC to the first result.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "detail/vesk_internal.h"
+#include "vesk_alloc.h"
+#include "vesk_flags.h"
+#include "vesk_handle.h"
+#include "vesk_stx.h"
+#include "vesk_tree.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok)
+    std::abort();
+}
+
+constexpr int kFlagChoices[8] = {VESK_PARSE_BRACES, VESK_PARSE_PARENS,  VESK_PARSE_BRACKETS,
+                                 VESK_PARSE_TRIPLE_QUOTES, VESK_PARSE_DELIMS, VESK_PARSE_DEFINES,
+                                 VESK_PARSE_WIDE,   VESK_PARSE_UTF8};
+
+bool is_value_type(unsigned char t) {
+  return (t >= 0xC0 && t <= 0xC6) || (t >= 0xC9 && t <= 0xCD) || t == 0xFF;
+}
+
+void check_tree(const vesk_node *node, VESK_NODETYPE parent_type) {
+  check(node != nullptr && node->type != VESK_LINK);
+  switch (node->type) {
+    case VESK_DATABLOCK: check(parent_type == VESK_ROOT); break;
+    case VESK_SAVEFRAME: check(parent_type == VESK_DATABLOCK); break;
+    case VESK_FUNCTION: check(parent_type == VESK_DATABLOCK); break;
+    case VESK_CATEGORY: check(parent_type == VESK_DATABLOCK || parent_type == VESK_SAVEFRAME); break;
+    case VESK_COLUMN: check(parent_type == VESK_CATEGORY || parent_type == VESK_FUNCTION); break;
+    default: check(false);
+  }
+  check(node->children <= node->child_size);
+  if (node->type == VESK_COLUMN) {
+    for (unsigned int i = 0; i < node->children; ++i) {
+      const char *value = reinterpret_cast<const char *>(node->child[i]);
+      check(value != nullptr && is_value_type(static_cast<unsigned char>(value[0])));
+    }
+    return;
+  }
+  for (unsigned int i = 0; i < node->children; ++i) {
+    check(node->child[i]->parent == node);
+    check_tree(node->child[i], node->type);
+  }
+}
+
+void check_root(vesk_handle handle) {
+  vesk_node *root = nullptr;
+  check(vesk_find_parent(&root, handle->node, VESK_ROOT) == 0);
+  check(handle->file == nullptr);
+  for (unsigned int i = 0; i < root->children; ++i)
+    check_tree(root->child[i], VESK_ROOT);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2)
+    return 0;
+  int flags = 0;
+  for (int bit = 0; bit < 8; ++bit)
+    if (data[0] & (1u << bit))
+      flags |= kFlagChoices[bit];
+  const char *text = reinterpret_cast<const char *>(data + 1);
+  const size_t length = size - 1;
+
+  vesk_handle handle = nullptr;
+  if (vesk_make_handle(&handle) != 0)
+    return 0;
+  vesk_set_vesk_logfile(handle, nullptr);
+
+  const int first = vesk_read_buffered_file(handle, nullptr, flags, text, length);
+  check((first & ~(VESK_ERR_FORMAT | VESK_ERR_ALLOC)) == 0);
+  check_root(handle);
+  // A second read replaces the tree and gives the same result.
+  handle->errors = 0;
+  const int second = vesk_read_buffered_file(handle, nullptr, flags, text, length);
+  check(second == first);
+  check_root(handle);
+
+  if (length > 8) {
+    handle->errors = 0;
+    vesk::detail::set_alloc_countdown(data[1] * 4);
+    const int third = vesk_read_buffered_file(handle, nullptr, flags, text, length);
+    vesk::detail::set_alloc_countdown(-1);
+    // A message that cannot be allocated is not counted, so a format error
+    // may go unreported; nothing else may differ.
+    check((third & ~(first | VESK_ERR_ALLOC)) == 0);
+    check_root(handle);
+  }
+  vesk_free_handle(handle);
+  return 0;
+}
