@@ -2,6 +2,7 @@
 // which callers see and set it, the classification that gives an untyped
 // value the form it will be written in, and the text, integer and real
 // accessors of the current cell.
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -43,34 +44,55 @@ bool is_null_marker(const char *text) {
 
 // The form in which a text can be written so that a reader gets it back:
 // a bare word unless something in it would be read as syntax.
+// What each byte means to the classification, so one table lookup per
+// character does the scan.
+enum : unsigned char { kBlank = 1, kSingle = 2, kDouble = 4, kNewline = 8 };
+
+constexpr auto kClassTable = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+    t[c] |= kBlank;
+  t[static_cast<unsigned char>('\'')] |= kSingle;
+  t[static_cast<unsigned char>('"')] |= kDouble;
+  t[static_cast<unsigned char>('\n')] |= kNewline;
+  return t;
+}();
+
 unsigned char classify(const char *text) {
   if (text[0] == '\0')
     return type_word;
   bool quote = text[0] == '_' || text[0] == '\'' || text[0] == '"' || text[0] == '#' ||
                is_null_marker(text);
-  bool single = false, dbl = false, newline = false;
+  unsigned char seen = 0;
   size_t length = 0;
-  for (const char *p = text; *p != '\0'; ++p, ++length) {
-    quote = quote || is_blank(*p);
-    single = single || *p == '\'';
-    dbl = dbl || *p == '"';
-    newline = newline || *p == '\n';
-  }
+  for (const char *p = text; *p != '\0'; ++p, ++length)
+    seen |= kClassTable[static_cast<unsigned char>(*p)];
+  quote = quote || (seen & kBlank);
   // A bare value that starts like a keyword would be read back as a loop, a
   // data block or a save frame; the reader knows "save_" as well as the
   // other two, and the reserved words "global_" and "stop_" stop readers of
-  // the format in their tracks.
-  if (length >= 5) {
-    for (const char *keyword : {"LOOP_", "DATA_", "SAVE_"})
-      quote = quote || vesk_cistrncmp(text, keyword, 5) == 0;
+  // the format in their tracks.  Only words beginning with one of their
+  // first letters need the comparisons.
+  switch (text[0] | 0x20) {
+    case 'l':
+    case 'd':
+    case 's':
+    case 'g':
+      if (length >= 5) {
+        for (const char *keyword : {"LOOP_", "DATA_", "SAVE_"})
+          quote = quote || vesk_cistrncmp(text, keyword, 5) == 0;
+      }
+      if (vesk_cistrcmp(text, "GLOBAL_") == 0 || vesk_cistrcmp(text, "STOP_") == 0)
+        quote = true;
+      break;
+    default:
+      break;
   }
-  if (vesk_cistrcmp(text, "GLOBAL_") == 0 || vesk_cistrcmp(text, "STOP_") == 0)
-    quote = true;
   if (!quote)
     return type_word;
-  if (newline || (single && dbl))
+  if ((seen & kNewline) || ((seen & kSingle) && (seen & kDouble)))
     return type_text;
-  return single ? type_dblq : type_sglq;
+  return (seen & kSingle) ? type_dblq : type_sglq;
 }
 
 const char *token_of(unsigned char type) {
