@@ -665,8 +665,11 @@ int Parser::run() {
     const int production = action < 0 ? -action : state.default_reduction;
     if (production == 0) {
       vesk_syntax_error(h_, "syntax error");
+      // A lexer that failed (memory, a stream error, a bad binary section)
+      // says why; the caller learns it beside the syntax error.
+      const int failure = lookahead_ == ERROR ? lval_.errorcode : 0;
       release_all();
-      return 1;
+      return 1 | failure;
     }
     if (production == 1) {
       release_all();

@@ -70,7 +70,8 @@ typedef struct {
  * the same handle make later reads report VESK_ERR_FORMAT.
  * Errors: VESK_ERR_ARGUMENT (null handle or stream, contradictory digest
  * flags), VESK_ERR_FORMAT (a syntax error, or any error logged),
- * VESK_ERR_ALLOC, the errors of the stream and of the tree. */
+ * VESK_ERR_ALLOC, the errors of the stream (with VESK_ERR_FORMAT when they
+ * ended the parse) and of the tree. */
 
 /* vesk_read_file: reads the stream (owned from now on, see above). */
 VESK_API int vesk_read_file(vesk_handle handle, FILE *stream, int flags);
@@ -89,8 +90,9 @@ VESK_API int vesk_read_buffered_file(vesk_handle handle, FILE *stream, int flags
 
 /* vesk_parse: runs the parser over a vesk_parse_context whose handle's
  * file is being read, building the tree under its root.  Returns 0, 1
- * after a syntax error, 2 when the parser's stack is exhausted, or the
- * error flags of the first tree or validation step that failed. */
+ * after a syntax error (OR-ed with the lexer's error flags when a failure
+ * inside the lexer caused it), 2 when the parser's stack is exhausted, or
+ * the error flags of the first tree or validation step that failed. */
 VESK_API int vesk_parse(void *context);
 
 /* vesk_lex_wrapper: the parser's token source: vesk_lex on the context's

@@ -4,7 +4,7 @@
 // categories in blocks, columns in categories, values typed) with no link
 // left behind, and that a second read on the same handle replaces it.  When
 // the input is long enough its second byte also arms an allocation failure
-// for a third read, which may add only VESK_ERR_ALLOC to the first result.
+// for a third read, which reports VESK_ERR_ALLOC or what the first did.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vesk::detail::set_alloc_countdown(data[1] * 4);
     const int third = vesk_read_buffered_file(handle, nullptr, flags, text, length);
     vesk::detail::set_alloc_countdown(-1);
-    // A message that cannot be allocated is not counted, so a format error
-    // may go unreported; nothing else may differ.
-    check((third & ~(first | VESK_ERR_ALLOC)) == 0);
+    // Without memory the read may end anywhere (and says so); otherwise
+    // only a message that could not be allocated, and so was not counted,
+    // may be missing from the result.
+    if ((third & VESK_ERR_ALLOC) == 0)
+      check((third & ~first) == 0);
     check_root(handle);
   }
   vesk_free_handle(handle);

@@ -296,7 +296,7 @@ TEST(Read, TheLibraryClosesTheStream) {
 TEST(Read, AStreamErrorEndsTheParse) {
   Reader reader;
   Tracked t{"", 0, false, true};
-  EXPECT_EQ(vesk_read_file(reader.handle(), tracked_stream(t), 0), VESK_ERR_FORMAT);
+  EXPECT_EQ(vesk_read_file(reader.handle(), tracked_stream(t), 0), VESK_ERR_FORMAT | VESK_ERR_FILEREAD);
   EXPECT_TRUE(t.closed);
   // The failed read comes to the parser as an error token, which no
   // production takes; the block for content before any heading was made
