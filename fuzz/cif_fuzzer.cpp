@@ -1,10 +1,11 @@
 // CIF reader: the first byte of the input chooses the parse flags, the rest
-// is the text read.  Checks that the read gives a result, that the tree
-// read has the shape the grammar builds (blocks under the root, frames and
-// categories in blocks, columns in categories, values typed) with no link
-// left behind, and that a second read on the same handle replaces it.  When
-// the input is long enough its second byte also arms an allocation failure
-// for a third read, which reports VESK_ERR_ALLOC or what the first did.
+// is the text read.  Checks that the read reports the errors it logged,
+// that the tree read has the shape the grammar builds (blocks under the
+// root, frames and categories in blocks, columns in categories, values
+// typed) with no link left behind, and that a second read on the same
+// handle replaces it with the same result.  When the input is long enough
+// its second byte also arms an allocation failure for a third read, which
+// reports VESK_ERR_ALLOC or what the first did.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vesk_set_vesk_logfile(handle, nullptr);
 
   const int first = vesk_read_buffered_file(handle, nullptr, flags, text, length);
-  check((first & ~(VESK_ERR_FORMAT | VESK_ERR_ALLOC)) == 0);
+  // Whatever the flags, an error logged makes the read fail.
+  check(handle->errors == 0 || (first & VESK_ERR_FORMAT) != 0);
   check_root(handle);
   // A second read replaces the tree and gives the same result.
   handle->errors = 0;
