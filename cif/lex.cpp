@@ -476,7 +476,8 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
   char *out = static_cast<char *>(block);
   const bool null = k == 1 && (first == '?' || first == '.');
   out[0] = static_cast<char>(null ? kTypeNull : kTypeWord);
-  std::memcpy(out + 1, p, k);
+  for (size_t i = 0; i < k; ++i)  // short: a call to memcpy costs more
+    out[i + 1] = static_cast<char>(p[i]);
   out[k + 1] = '\0';
 
   h->startcolumn = static_cast<int>(column + 1);

@@ -848,7 +848,7 @@ int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
   }
   vesk_node *column = link->child[turn_];
   turn_ = turn_ + 1 < link->children ? turn_ + 1 : 0;
-  VESK_TRY(vesk_set_link(link, column));
+  link->link = column;  // as vesk_set_link, on a node known to be a link
   if (column == nullptr || column->type != VESK_COLUMN)
     return VESK_ERR_ARGUMENT;
   const char *v = value.release();
