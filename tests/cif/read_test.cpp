@@ -335,3 +335,22 @@ TEST(Read, ColumnNameLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Read, WhitespaceRetentionCollectsTheLayout) {
+  const std::string text = "# header\ndata_x  _a.b 1 # note\nloop_ _c.d 2 3\n";
+  Reader plain, keeping;
+  ASSERT_EQ(plain.read(text), 0);
+  ASSERT_EQ(keeping.read(text, VESK_PARSE_WS), 0);
+  EXPECT_EQ(keeping.tree(), plain.tree());
+  ASSERT_NE(keeping.handle()->commentfile, nullptr);
+  const std::string collected = keeping.handle()->commentfile->buffer;
+  EXPECT_NE(collected.find("# header\n"), std::string::npos) << collected;
+  EXPECT_NE(collected.find("# note\n"), std::string::npos) << collected;
+  // A new read starts a new collection.
+  ASSERT_EQ(keeping.read("data_y _e.f 4", VESK_PARSE_WS), 0);
+  EXPECT_EQ(std::string(keeping.handle()->commentfile->buffer).find("note"), std::string::npos);
+}
+
+}  // namespace
