@@ -4,6 +4,11 @@
 //
 //   build-NAME/bench/vesk_bench --benchmark_filter='Memcpy|Codec'
 //
+// BM_CodecByteOffsetReadCbf reads a whole CBF file of the frame into the
+// caller's array; its vs_decode_plus_read is its time over that of the
+// decode alone plus reading the file's bytes with fread (1.5 at most is
+// the aim).
+//
 // Frames are 2463 x 2527 pixels of 4-byte counts: a Poisson background
 // (mean 10, where nearly every delta takes one byte, or mean 50000, where
 // most take three), a few hundred sharp peaks and some -1 mask pixels; and a
@@ -14,7 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <vesk/vesk.h>
 
 #include "detail/vesk_byte_offset_kernel.h"
 #include "vesk_compress.h"
@@ -286,5 +294,118 @@ void BM_CodecByteOffsetDecodeStream(benchmark::State &state) {
   vesk_free_file(&file);
 }
 BENCHMARK(BM_CodecByteOffsetDecodeStream)->Arg(0)->Arg(1);
+
+}  // namespace
+
+namespace {
+
+// The frame as a CBF file in the temporary directory, written once per run
+// through the handle, as a detector's software would.
+const std::string &cbf_path(int kind) {
+  static std::string paths[3];
+  std::string &path = paths[kind];
+  if (path.empty()) {
+    const auto &frame = frame_of(kind);
+    path = "/tmp/vesk_bench_codec_" + std::string(name_of(kind)) + ".cbf";
+    vesk_handle h = nullptr;
+    vesk_make_handle(&h);
+    vesk_new_datablock(h, "frame");
+    vesk_new_category(h, "array_data");
+    vesk_new_column(h, "array_id");
+    vesk_new_column(h, "data");
+    vesk_new_row(h);
+    vesk_find_column(h, "array_id");
+    vesk_set_value(h, "image_1");
+    vesk_find_column(h, "data");
+    int err = vesk_set_integerarray_wdims(h, VESK_COMPRESS_BYTE_OFFSET, 1, const_cast<int32_t *>(frame.data()), 4, 1,
+                                          frame.size(), "little_endian", frame_width, frame_height, 0, 0);
+    FILE *out = std::fopen(path.c_str(), "wb");
+    err |= out == nullptr ? VESK_ERR_FILEOPEN : vesk_write_file(h, out, 0, VESK_OUTPUT_CBF, 0, 0);
+    if (out != nullptr)
+      std::fclose(out);
+    vesk_free_handle(h);
+    if (err != 0)
+      path = "";
+  }
+  return path;
+}
+
+// Best of a few runs of f, in seconds.
+template <class F>
+double best_seconds(F f) {
+  double best = 1e9;
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    const std::chrono::duration<double> dt = Clock::now() - t0;
+    best = dt.count() < best ? dt.count() : best;
+  }
+  return best;
+}
+
+// The reference: the decode alone from memory plus fread of the file.
+double decode_plus_read_seconds(int kind, const std::string &path) {
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
+  std::vector<int32_t> out(frame.size());
+  const double decode = best_seconds([&] {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1, file, 0, "little_endian",
+                    out.size(), frame_width, frame_height, 1, 0);
+    benchmark::ClobberMemory();
+  });
+  vesk_free_file(&file);
+  std::vector<char> bytes(size + (1 << 20));
+  const double read = best_seconds([&] {
+    FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+      return;
+    while (std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size()) {
+    }
+    std::fclose(in);
+    benchmark::ClobberMemory();
+  });
+  return decode + read;
+}
+
+void BM_CodecByteOffsetReadCbf(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  const std::string &path = cbf_path(kind);
+  if (path.empty()) {
+    state.SkipWithError("cannot write the CBF file");
+    return;
+  }
+  const double reference = decode_plus_read_seconds(kind, path);
+  std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_handle h = nullptr;
+    vesk_make_handle(&h);
+    FILE *in = std::fopen(path.c_str(), "rb");
+    size_t got = 0;
+    int err = in == nullptr ? VESK_ERR_FILEOPEN : vesk_read_file(h, in, 0);
+    if (err == 0)
+      err = vesk_find_category(h, "array_data");
+    if (err == 0)
+      err = vesk_find_column(h, "data");
+    if (err == 0)
+      err = vesk_rewind_row(h);
+    if (err == 0)
+      err = vesk_get_integerarray(h, nullptr, out.data(), 4, 1, out.size(), &got);
+    vesk_free_handle(h);  // closes the stream
+    if (err != 0 || got != out.size())
+      state.SkipWithError("reading the file failed");
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  finish(state, frame, kind, start);
+  state.counters["vs_decode_plus_read"] = elapsed.count() / static_cast<double>(state.iterations()) / reference;
+}
+BENCHMARK(BM_CodecByteOffsetReadCbf)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -202,7 +202,7 @@ VESK_API int vesk_frombase32k(vesk_file *infile, vesk_file *outfile, size_t size
   return vesk::detail::decode_32k(infile, outfile, readsize, digest);
 }
 
-VESK_API char *vesk_encode32k_bit_op(const unsigned char *txt, size_t size, size_t *size2) {
+VESK_API char *vesk_encode32k_bit_op(unsigned char *txt, size_t size, size_t *size2) {
   if (size2 != nullptr)
     *size2 = 0;
   if (txt == nullptr || size == 0 || size > SIZE_MAX / 16)
@@ -217,7 +217,7 @@ VESK_API char *vesk_encode32k_bit_op(const unsigned char *txt, size_t size, size
   return static_cast<char *>(block);
 }
 
-VESK_API int vesk_decode32k_bit_op(const char *encoded, char *decoded, size_t size) {
+VESK_API int vesk_decode32k_bit_op(char *encoded, char *decoded, size_t size) {
   if (size < 2)
     return 1;
   if (encoded == nullptr || decoded == nullptr)

@@ -98,14 +98,14 @@ VESK_API int vesk_frombase32k(vesk_file *infile, vesk_file *outfile, size_t size
  * 2 x ceil(8 x size / 15) bytes whose length goes to *size2 (out, may be
  * null).  The caller releases the block with vesk_free.  Returns null, with
  * *size2 0, when size is 0, txt is null or memory runs out. */
-VESK_API char *vesk_encode32k_bit_op(const unsigned char *txt, size_t size, size_t *size2);
+VESK_API char *vesk_encode32k_bit_op(unsigned char *txt, size_t size, size_t *size2);
 
 /* vesk_decode32k_bit_op: the inverse: the size bytes at encoded (borrowed;
  * size / 2 code units, most significant byte first, an odd last byte
  * ignored) give floor(15 x units / 8) whole bytes, written to decoded (out;
  * the caller's buffer must hold them).  Returns 1, or 0 with nothing
  * written when a pointer is null and there is something to decode. */
-VESK_API int vesk_decode32k_bit_op(const char *encoded, char *decoded, size_t size);
+VESK_API int vesk_decode32k_bit_op(char *encoded, char *decoded, size_t size);
 
 /* vesk_isBigEndian: 1 when this host stores integers most significant
  * byte first, else 0. */

@@ -609,9 +609,9 @@ TEST(TransferEncodings, WriteErrorsReachTheCaller) {
 TEST(Base32kBitOps, EncodeAndDecodeAreInverse) {
   for (size_t n = 1; n <= 64; ++n) {
     SCOPED_TRACE(n);
-    const Bytes data = random_bytes(n, static_cast<unsigned>(n));
+    Bytes data = random_bytes(n, static_cast<unsigned>(n));
     size_t len = 0;
-    char *units = vesk_encode32k_bit_op(reinterpret_cast<const unsigned char *>(data.data()), n, &len);
+    char *units = vesk_encode32k_bit_op(reinterpret_cast<unsigned char *>(data.data()), n, &len);
     ASSERT_NE(units, nullptr);
     const size_t count = (8 * n + 14) / 15;
     ASSERT_EQ(len, 2 * count);
@@ -638,7 +638,7 @@ TEST(Base32kBitOps, EncodeAndDecodeAreInverse) {
 }
 
 TEST(Base32kBitOps, FirstUnitsOfKnownBytes) {
-  const unsigned char ff[2] = {0xFF, 0xFF};
+  unsigned char ff[2] = {0xFF, 0xFF};
   size_t len = 0;
   char *units = vesk_encode32k_bit_op(ff, 2, &len);
   ASSERT_NE(units, nullptr);
@@ -648,7 +648,7 @@ TEST(Base32kBitOps, FirstUnitsOfKnownBytes) {
 }
 
 TEST(Base32kBitOps, NothingToEncodeOrNoMemoryGivesNull) {
-  const unsigned char one = 1;
+  unsigned char one = 1;
   size_t len = 7;
   EXPECT_EQ(vesk_encode32k_bit_op(&one, 0, &len), nullptr);
   EXPECT_EQ(len, 0u);
