@@ -258,11 +258,25 @@ int vesk_get_binary(vesk_node *column, unsigned int row, int *id, void *value, s
   VESK_TRY(vesk_set_fileposition(b.file, b.start, SEEK_SET));
   VESK_TRY(vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, b.compression, b.file));
-  // Uncompressed data hold exactly size bytes: a request for more elements
-  // than that gets what is there, never the bytes stored after the cell.
+  // A request for more elements than the cell holds gets what is there,
+  // never values decoded from the bytes stored after the cell.
+  // Uncompressed data hold exactly size bytes; a byte-offset stream holds
+  // as many elements as its header says, or as its fields count (the count
+  // vesk_binary_parameters reports).
   size_t wanted = nelem;
-  if ((b.compression & 0xFF) == VESK_COMPRESS_NONE && b.bits > 0) {
+  const unsigned int scheme = b.compression & 0xFF;
+  if (scheme == VESK_COMPRESS_NONE && b.bits > 0) {
     const size_t held = b.size * 8 / static_cast<size_t>(b.bits);
+    if (wanted > held)
+      wanted = held;
+  } else if (scheme == VESK_COMPRESS_BYTE_OFFSET && wanted > b.dimover) {
+    size_t held = b.dimover;
+    if (held == 0) {
+      long data_start = 0;
+      VESK_TRY(vesk_get_fileposition(b.file, &data_start));
+      VESK_TRY(vesk::detail::count_byte_offset_elements(b.file, b.size, &held));
+      VESK_TRY(vesk_set_fileposition(b.file, data_start, SEEK_SET));
+    }
     if (wanted > held)
       wanted = held;
   }

@@ -392,8 +392,22 @@ int vesk_parse_mimeheader(vesk_file *file, int *encoding, size_t *size, long *id
                           unsigned int *compression, int *bits, int *sign, int *real,
                           const char **byteorder, size_t *dimover, size_t *dimfast,
                           size_t *dimmid, size_t *dimslow, size_t *padding) {
+  return vesk::detail::parse_mime_header(file, encoding, size, id, digest, compression, bits, sign,
+                                         real, byteorder, dimover, dimfast, dimmid, dimslow,
+                                         padding, nullptr);
+}
+
+}  // extern "C"
+
+namespace vesk::detail {
+
+int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id, char *digest,
+                      unsigned int *compression, int *bits, int *sign, int *real,
+                      const char **byteorder, size_t *dimover, size_t *dimfast, size_t *dimmid,
+                      size_t *dimslow, size_t *padding, bool *size_given) {
   if (file == nullptr)
     return VESK_ERR_ARGUMENT;
+  if (size_given) *size_given = false;
   if (encoding) *encoding = 0;
   if (size) *size = 0;
   if (id) *id = 0;
@@ -474,6 +488,12 @@ int vesk_parse_mimeheader(vesk_file *file, int *encoding, size_t *size, long *id
         break;
       case Header::size:
         if (size) *size = static_cast<size_t>(decimal_value(value));
+        if (size_given) {
+          // Only a number counts: a size line without one is as good as none.
+          char *end = nullptr;
+          (void)std::strtol(value, &end, 10);
+          *size_given = end != value;
+        }
         break;
       case Header::md5:
         if (digest) {
@@ -515,6 +535,10 @@ int vesk_parse_mimeheader(vesk_file *file, int *encoding, size_t *size, long *id
   }
 }
 
+}  // namespace vesk::detail
+
+extern "C" {
+
 int vesk_parse_binaryheader(vesk_file *file, size_t *size, long *id, unsigned int *compression,
                             int mime) {
   if (file == nullptr)
@@ -549,10 +573,14 @@ int vesk_read_mime(vesk_file *infile, vesk_file *outfile, size_t *size, long *id
   int encoding = 0;
   size_t file_size = 0, dimover = 0;
   unsigned int compression = 0;
-  VESK_TRY(vesk_parse_mimeheader(infile, &encoding, &file_size, id, old_digest, &compression,
-                                 nullptr, nullptr, nullptr, nullptr, &dimover, nullptr, nullptr,
-                                 nullptr, nullptr));
-  if (file_size == 0)
+  bool size_given = false;
+  VESK_TRY(vesk::detail::parse_mime_header(infile, &encoding, &file_size, id, old_digest,
+                                           &compression, nullptr, nullptr, nullptr, nullptr,
+                                           &dimover, nullptr, nullptr, nullptr, nullptr,
+                                           &size_given));
+  // The decoders must know how much to produce.  "X-Binary-Size: 0" says
+  // it: an empty array, whose section holds no data at all.
+  if (file_size == 0 && !size_given)
     return VESK_ERR_FORMAT;
   VESK_TRY(vesk_reset_in_bits(infile));
   switch (encoding) {

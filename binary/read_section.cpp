@@ -105,7 +105,8 @@ int read_to_field_end(vesk_handle handle, vesk_file *file, bool find_boundary) {
 
 // The digest check of a section while it is read: decodes (or, for raw
 // data, reads) exactly the section's bytes without storing them.
-int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b) {
+int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b,
+                  bool size_given) {
   size_t decoded = b.size;
   char digest[25] = {};
   int err = 0;
@@ -137,7 +138,7 @@ int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b)
       vesk_log(handle, "text field terminated by EOF", log_error);
     return err;
   }
-  if ((b.size != 0 && decoded != b.size) || (b.size == 0 && decoded == 0)) {
+  if (decoded != b.size || (b.size == 0 && !size_given)) {
     vesk_log(handle, "size required to process digest", log_error);
     return VESK_ERR_FORMAT;
   }
@@ -166,9 +167,11 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
   VESK_TRY(vesk_get_fileposition(file, &b.start));
   int real = -1;
   long id = 0;
-  int err = vesk_parse_mimeheader(file, &encoding, &b.size, &id, b.digest, &b.compression,
-                                  &b.bits, &b.sign, &real, &b.byteorder, &b.dimover, &b.dimfast,
-                                  &b.dimmid, &b.dimslow, &b.padding);
+  bool size_given = false;
+  int err = vesk::detail::parse_mime_header(file, &encoding, &b.size, &id, b.digest,
+                                            &b.compression, &b.bits, &b.sign, &real,
+                                            &b.byteorder, &b.dimover, &b.dimfast, &b.dimmid,
+                                            &b.dimslow, &b.padding, &size_given);
   b.id = static_cast<int>(id);
   if (err != 0) {
     vesk_log(handle,
@@ -183,7 +186,8 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
   if (encoding == 0)
     encoding = VESK_ENC_NONE;
 
-  if (b.size == 0) {
+  // "X-Binary-Size: 0" is an empty array, not a missing size.
+  if (b.size == 0 && !size_given) {
     vesk_log(handle, "binary size missing, attempting recovery", log_warning);
     b.size = estimated_size(b.bits, b.dimover, b.compression);
   }
@@ -198,7 +202,7 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
     return VESK_ERR_FORMAT;
   }
   if (digest_flags != 0 && vesk_is_base64digest(b.digest))
-    return check_section(handle, file, encoding, b);
+    return check_section(handle, file, encoding, b, size_given);
 
   // Pass over the data without reading them.  The lengths of the text
   // encodings are lower bounds of the encoded text, so the search for the

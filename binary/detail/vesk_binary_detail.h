@@ -13,6 +13,15 @@ bool is_space(int c);
 // True when text begins with prefix, ASCII letters compared without case.
 bool starts_with_ci(const char *text, const char *prefix);
 
+// vesk_parse_mimeheader, also telling (*size_given, out, may be null)
+// whether the header had an X-Binary-Size line: an explicit size of 0 is an
+// empty array, a missing one is a size still to be found.
+[[nodiscard]] int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id,
+                                    char *digest, unsigned int *compression, int *bits, int *sign,
+                                    int *real, const char **byteorder, size_t *dimover,
+                                    size_t *dimfast, size_t *dimmid, size_t *dimslow,
+                                    size_t *padding, bool *size_given);
+
 // Every field of a binary cell's text.
 struct Bintext {
   int type = 0;

@@ -162,6 +162,51 @@ TEST_F(Cells, LyingSizeNeverReadsBeyondTheCell) {
   EXPECT_EQ(two[1], 2);
 }
 
+TEST_F(Cells, ByteOffsetFetchStopsAtTheArrayNotAtTheBuffer) {
+  // Row 0: three elements; row 1 right after it in the temporary file, whose
+  // bytes a fetch of row 0 into a longer buffer must not decode.
+  const int values[3] = {7, -7, 300};
+  const int next[3] = {1, 2, 3};
+  for (size_t dimover : {size_t{3}, size_t{0}}) {
+    SCOPED_TRACE(dimover);
+    ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_BYTE_OFFSET, 1, const_cast<int *>(values),
+                              4, 1, 3, 0, "little_endian", dimover, 0, 0, 0, 0),
+              0);
+    ASSERT_EQ(vesk_set_binary(column_, 1, VESK_COMPRESS_BYTE_OFFSET, 1, const_cast<int *>(next),
+                              4, 1, 3, 0, "little_endian", 3, 0, 0, 0, 0),
+              0);
+    int back[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+    int realarray;
+    const char *byteorder;
+    ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, back, 4, 1, 8, &nelem_read, &realarray,
+                              &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+              0);
+    EXPECT_EQ(nelem_read, 3u);
+    const int expected[8] = {7, -7, 300, -1, -1, -1, -1, -1};
+    EXPECT_EQ(std::memcmp(back, expected, sizeof back), 0);
+  }
+  // An empty array fetches as nothing, and reports no elements.
+  ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_BYTE_OFFSET, 1, nullptr, 4, 1, 0, 0,
+                            "little_endian", 0, 0, 0, 0, 0),
+            0);
+  int back[2] = {-1, -1};
+  size_t nelem_read = 9, nelem = 9, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  unsigned compression = 0;
+  EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, back, 4, 1, 2, &nelem_read, &realarray,
+                            &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(nelem_read, 0u);
+  EXPECT_EQ(back[0], -1);
+  ASSERT_EQ(vesk_binary_parameters(column_, 0, &compression, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, &nelem, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(nelem, 0u);
+}
+
 TEST_F(Cells, CompressedDataLongerThanTheirSizeAreRefused) {
   std::vector<int> values(200);
   for (int i = 0; i < 200; ++i)

@@ -68,9 +68,11 @@ TEST(ByteOffsetCount, PlainHeadersReportTheTrueCount) {
     EXPECT_EQ(elsize, 4u);
     EXPECT_EQ(nelem, c.values.size());
 
-    std::vector<unsigned char> back(raw.size() + 16, 0xEE);
+    // A buffer larger than the array gets the array: the fetch stops at the
+    // count the parameters report, not at the caller's length.
+    std::vector<unsigned char> back(raw.size() + 16 * c.elsize, 0xEE);
     size_t nread = 0;
-    ASSERT_EQ(vesk_get_integerarray(r.h, &id, back.data(), c.elsize, 1, nelem, &nread), 0);
+    ASSERT_EQ(vesk_get_integerarray(r.h, &id, back.data(), c.elsize, 1, nelem + 16, &nread), 0);
     EXPECT_EQ(nread, c.values.size());
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), back.begin()));
     EXPECT_EQ(back[raw.size()], 0xEE);

@@ -125,6 +125,48 @@ INSTANTIATE_TEST_SUITE_P(Files, FileRoundTrip, testing::ValuesIn(file_cases),
                            return std::string(info.param.name);
                          });
 
+TEST(FileStreams, EmptyArrayComesBackEmptyWithoutComplaint) {
+  // "X-Binary-Size: 0" is an empty array, not a size gone missing: every
+  // form reads back silently, with its digest checked at once if asked.
+  for (const FileCase &c : file_cases)
+    for (int read_flags : {0, VESK_DIGEST_CHECK, VESK_DIGEST_NOW}) {
+      SCOPED_TRACE(std::string(c.name) + " read flags " + std::to_string(read_flags));
+      std::string content;
+      {
+        Handle source;
+        build(source.h, {}, c.compression);
+        content = write(source.h, c.ciforcbf, c.flags, c.encoding);
+      }
+      CountingStream in(content);
+      {
+        Handle target;
+        testing::internal::CaptureStderr();
+        const int read = vesk_read_file(target.h, in.get(), read_flags);
+        int err = 0;
+        fetch(target.h, 0, &err);
+        unsigned compression = 0;
+        int id = 0, elsigned = 0, elunsigned = 0, minelem = 0, maxelem = 0;
+        size_t elsize = 0, nelem = 99;
+        const int parameters = vesk_get_integerarrayparameters(
+            target.h, &compression, &id, &elsize, &elsigned, &elunsigned, &nelem, &minelem,
+            &maxelem);
+        int back[2] = {-1, -1};
+        size_t nelem_read = 99;
+        const int fetched = vesk_get_integerarray(target.h, nullptr, back, 4, 1, 2, &nelem_read);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(parameters, 0);
+        EXPECT_EQ(nelem, 0u);
+        EXPECT_EQ(fetched, 0);
+        EXPECT_EQ(nelem_read, 0u);
+        EXPECT_EQ(back[0], -1);
+        EXPECT_EQ(messages.find("binary size missing"), std::string::npos) << messages;
+      }
+      EXPECT_EQ(in.closes(), 1);
+    }
+}
+
 TEST(FileStreams, SectionsReadFromAFileAreWrittenOnInAnotherForm) {
   // CBF -> imgCIF (a raw cell re-encoded from the file read) -> CBF (a
   // text-encoded cell decoded into the temporary file on the way).
