@@ -71,6 +71,15 @@ int find_child_impl(vesk_node **child, const vesk_node *node, const char *name, 
   return VESK_ERR_NOTFOUND;
 }
 
+// True when pointing `link` at `node` would make a ring of links, which
+// every walk along the chain (and freeing it) would follow for ever.
+bool closes_link_cycle(const vesk_node *link, const vesk_node *node) {
+  for (; node != nullptr && node->type == VESK_LINK; node = node->link)
+    if (node == link)
+      return true;
+  return false;
+}
+
 int free_node(vesk_node *node);
 int free_value(vesk_context *context, vesk_node *column, unsigned int row);
 
@@ -359,7 +368,7 @@ VESK_API vesk_node *vesk_get_link(const vesk_node *node) {
 }
 
 VESK_API int vesk_set_link(vesk_node *link, vesk_node *node) {
-  if (link == nullptr || link->type != VESK_LINK)
+  if (link == nullptr || link->type != VESK_LINK || d::closes_link_cycle(link, node))
     return VESK_ERR_ARGUMENT;
   link->link = node;
   return 0;
@@ -379,6 +388,8 @@ VESK_API int vesk_shift_link(vesk_node *link) {
   if (link == nullptr || link->type != VESK_LINK || link->children == 0)
     return VESK_ERR_ARGUMENT;
   vesk_node *first = link->child[0];
+  if (d::closes_link_cycle(link, first))
+    return VESK_ERR_ARGUMENT;
   link->link = first;
   std::memmove(link->child, link->child + 1, (link->children - 1) * sizeof(vesk_node *));
   link->child[link->children - 1] = first;

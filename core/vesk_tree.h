@@ -49,8 +49,9 @@ struct vesk_node_struct {
  * link, the first node that is not a link (or null) along its link chain. */
 VESK_API vesk_node *vesk_get_link(const vesk_node *node);
 
-/* vesk_set_link: points a link node at node.  Errors: VESK_ERR_ARGUMENT
- * when link is not a link node. */
+/* vesk_set_link: points a link node at node (borrowed).  Errors:
+ * VESK_ERR_ARGUMENT when link is not a link node, or when node's chain of
+ * links leads back to link (a ring of links is refused). */
 VESK_API int vesk_set_link(vesk_node *link, vesk_node *node);
 
 /* vesk_add_link: appends child (borrowed, not resolved) to a link's array.
@@ -58,7 +59,8 @@ VESK_API int vesk_set_link(vesk_node *link, vesk_node *node);
 VESK_API int vesk_add_link(vesk_node *link, vesk_node *child);
 
 /* vesk_shift_link: points the link at its first entry and rotates the
- * entries by one.  Errors: VESK_ERR_ARGUMENT (not a link, or no entries). */
+ * entries by one.  Errors: VESK_ERR_ARGUMENT (not a link, no entries, or a
+ * first entry whose chain of links leads back to link; nothing changes). */
 VESK_API int vesk_shift_link(vesk_node *link);
 
 /* vesk_undo_links: takes apart the chain of links starting at *node, frees

@@ -495,6 +495,26 @@ TEST_F(TreeTest, UndoingAChainOfLinksKeepsItsTarget) {
   EXPECT_EQ(block->children, 0u);
 }
 
+TEST_F(TreeTest, RingsOfLinksAreRefused) {
+  // A ring would make every walk along the chain, and freeing it, endless.
+  vesk_node *outer = nullptr, *inner = nullptr;
+  ASSERT_EQ(vesk_make_node(&outer, VESK_LINK, nullptr, nullptr), 0);
+  ASSERT_EQ(vesk_make_node(&inner, VESK_LINK, nullptr, nullptr), 0);
+  ASSERT_EQ(vesk_set_link(inner, outer), 0);
+  EXPECT_EQ(vesk_set_link(outer, inner), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(vesk_set_link(outer, outer), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(outer->link, nullptr);
+  ASSERT_EQ(vesk_add_link(outer, inner), 0);
+  ASSERT_EQ(vesk_add_link(outer, block), 0);
+  EXPECT_EQ(vesk_shift_link(outer), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(outer->link, nullptr);
+  EXPECT_EQ(outer->child[0], inner);  // not rotated
+  EXPECT_EQ(vesk_get_link(inner), nullptr);
+  ASSERT_EQ(vesk_undo_links(&inner), 0);  // ends in null: left alone
+  ASSERT_EQ(vesk_free_node(inner), 0);     // frees outer too, and no entry
+  EXPECT_EQ(root->children, 1u);
+}
+
 TEST_F(TreeTest, FreeingATreeReleasesEveryValue) {
   // Large columns cross several chunk sizes; the leak checker sees any value
   // or array left behind, and a double release aborts.
