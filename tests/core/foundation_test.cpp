@@ -10,6 +10,7 @@
 #include "detail/vesk_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
+#include "vesk_file.h"
 #include "vesk_flags.h"
 #include "vesk_handle.h"
 #include "vesk_string.h"
@@ -264,6 +265,27 @@ TEST_F(LogTest, LineFormatsAreExact) {
     vesk_log(&record_, "bad", c.flags);
     EXPECT_EQ(logged(), c.expected);
   }
+}
+
+TEST_F(LogTest, CurrentLocationIsTheReadersAndIsTestedFirst) {
+  vesk_file *file = nullptr;
+  ASSERT_EQ(vesk_make_file(&file, nullptr), 0);
+  file->line = 2;
+  file->column = 5;
+  record_.file = file;
+  record_.startline = 8;
+  record_.startcolumn = 9;
+  vesk_log(&record_, "here", VESK_LOG_ERROR | VESK_LOG_CURRENT_LOCATION);
+  vesk_log(&record_, "here", VESK_LOG_WARNING | VESK_LOG_CURRENT_LOCATION | VESK_LOG_START_LOCATION);
+  file->column = 0;
+  vesk_log(&record_, "here", VESK_LOG_WARNING | VESK_LOG_CURRENT_LOCATION);
+  EXPECT_EQ(logged(),
+            "Vesk: error input line 3 (5) -- here\n"
+            "Vesk: warning input line 3 (5) -- here\n"
+            "Vesk: warning input line 3 -- here\n");
+  EXPECT_EQ(record_.errors, 1);
+  EXPECT_EQ(record_.warnings, 2);
+  EXPECT_EQ(vesk_free_file(&file), 0);
 }
 
 TEST_F(LogTest, CountsWhetherOrNotPrinted) {

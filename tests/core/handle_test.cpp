@@ -77,6 +77,21 @@ TEST_F(HandleTest, IsMadeWithOneHolderAndFreedByTheLast) {
   EXPECT_EQ(other, nullptr);
 }
 
+TEST(HandleLife, TheLastReleaseDropsTheHoldOnTheDictionary) {
+  vesk_handle h = nullptr, dictionary = nullptr;
+  ASSERT_EQ(vesk_make_handle(&h), 0);
+  ASSERT_EQ(vesk_make_handle(&dictionary), 0);
+  h->dictionary = dictionary;  // attached, as the dictionary loader does
+  dictionary->refcount++;
+  h->refcount++;
+  ASSERT_EQ(vesk_free_handle(h), 0);
+  EXPECT_EQ(dictionary->refcount, 2);  // h is still held once
+  ASSERT_EQ(vesk_free_handle(h), 0);
+  EXPECT_EQ(dictionary->refcount, 1);
+  ASSERT_EQ(vesk_new_datablock(dictionary, "still usable"), 0);
+  EXPECT_EQ(vesk_free_handle(dictionary), 0);
+}
+
 TEST_F(HandleTest, NewReopensByNameAndForceNewAddsDuplicates) {
   ASSERT_EQ(vesk_new_datablock(h, "Scan"), 0);
   vesk_node *first = h->node;
