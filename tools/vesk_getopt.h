@@ -83,7 +83,9 @@ VESK_API int vesk_free_getopt_handle(vesk_getopt_handle handle);
  *                   with "-", and an option without a value never takes it.
  *   anything else   ("-" alone included) a plain argument: optval is its
  *                   text; in "+" mode it ends option processing.
- * An unknown option, by the option string's mode:
+ * An unknown option, by the option string's mode (in the "-" and "+"
+ * modes optstr of an unknown short option is its one character: what
+ * follows it in the same argument is not kept):
  *   default   a plain argument whose text is the whole argument as written;
  *   "-"       optopt 1, optord -1, optstr kept; if the next argument exists
  *             and does not begin with "-" it becomes the value and option

@@ -552,6 +552,76 @@ TEST_F(Cli, ExtractWritesRawArraysAndSidecars) {
   }
 }
 
+// A section that cannot be decoded halfway through a file: none of that
+// file's arrays are put in place, so no set is left half written; inputs
+// that would write the same names are refused before anything is written.
+TEST_F(Cli, ExtractIsAllOrNothingPerFile) {
+  write_image_file("img.cbf", 16, 8, 3);
+  std::string bytes = slurp(path("img.cbf"));
+  const std::string claim = "X-Binary-Number-of-Elements: 128";
+  const size_t second = bytes.find(claim, bytes.find(claim) + 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes.replace(second, claim.size(), "X-Binary-Number-of-Elements: 99999999");
+  spit(path("bad2.cbf"), bytes);
+  ASSERT_EQ(::mkdir(path("x").c_str(), 0755), 0);
+  const Outcome r = vesk({"extract", "-o", path("x"), path("bad2.cbf"), path("img.cbf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad2.cbf: VESK_ERR_FORMAT (cannot decode section 2"), std::string::npos) << r.err;
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  // The good file after it is extracted all the same.
+  EXPECT_EQ(list_folder(path("x")), (std::vector<std::string>{"img_1.raw", "img_1.txt", "img_2.raw", "img_2.txt",
+                                                              "img_3.raw", "img_3.txt"}));
+
+  ASSERT_EQ(::mkdir(path("other").c_str(), 0755), 0);
+  spit(path("other/img.cif"), slurp(path("img.cbf")));
+  const Outcome clash = vesk({"extract", "-o", path("x"), path("img.cbf"), path("other/img.cif")});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("would both be written"), std::string::npos) << clash.err;
+}
+
+// info --json is one valid JSON document whatever the names hold: UTF-8
+// names of CIF 2 files go through unchanged, stray bytes and control
+// characters are escaped, and failed files are entries too.
+TEST_F(Cli, InfoJsonParsesAsJson) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is needed to parse the JSON";
+  spit(path("caf\xc3\xa9.cif"), "#\\#CIF_2.0\ndata_donn\xc3\xa9" "es\n_\xce\xbb.\xe2\x82\xac 1\n");
+  spit(path("bytes.cif"), "data_a\xff\x80" "b\n_q\"\\.x 2\n");
+  write_image_file("img.cif", 8, 4, 2, VESK_COMPRESS_BYTE_OFFSET, VESK_OUTPUT_CIF, VESK_DIGEST_CHECK, VESK_ENC_BASE64);
+  const std::string img = slurp(path("img.cif"));
+  spit(path("broken.cbf"), img.substr(0, img.rfind("X-Binary-Size-Second-Dimension") + 50));  // in the data
+  const Outcome r = vesk({"info", "--json", "--check-digests", path("caf\xc3\xa9.cif"), path("bytes.cif"),
+                          path("img.cif"), path("broken.cbf"), path("missing.cbf")});
+  EXPECT_EQ(r.status, 1);
+  spit(path("out.json"), r.out);
+  // Python prints the names it parsed, one per line, for comparison.
+  const std::string script =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      "for f in d['files']:\n"
+      "  print(f['file'].rsplit('/',1)[1], f['error'])\n"
+      "  for b in f['datablocks']:\n"
+      "    print(' ', b['name'], [i['category']['name'] for i in b['items']],\n"
+      "          [x['digest_state'] for i in b['items'] for x in i['category']['binaries']])\n";
+  spit(path("check.py"), script);
+  const std::string listing = path("listing.txt");
+  ASSERT_EQ(std::system(("python3 " + quote(path("check.py")) + " " + quote(path("out.json")) + " >" +
+                         quote(listing) + " 2>&1")
+                            .c_str()),
+            0)
+      << slurp(listing) << r.out;
+  EXPECT_EQ(slurp(listing),
+            "caf\xc3\xa9.cif None\n"
+            "  donn\xc3\xa9" "es ['\xce\xbb'] []\n"
+            "bytes.cif None\n"
+            "  a\xc3\xbf\xc2\x80" "b ['q\"\\\\'] []\n"
+            "img.cif None\n"
+            "  image_1 ['diffrn', 'array_data'] ['verified', 'verified']\n"
+            "broken.cbf VESK_ERR_FORMAT|VESK_ERR_FILEREAD\n"
+            "missing.cbf VESK_ERR_FILEOPEN\n")
+      << r.out;
+}
+
 // Every element kind is described by info and extracted byte for byte.
 TEST_F(Cli, ElementKindsSurviveExtraction) {
   struct Case {

@@ -110,6 +110,16 @@ const Case kCases[] = {
     {"default: case matters", kOptions, {"-V", "--VERBOSE"}, {plain("-V"), plain("--VERBOSE")}},
     {"report: unknown takes a value and ends options", "-v", {"-q", "7", "-v"}, {{1, -1, "q", "7"}, plain("-v")}},
     {"report: unknown without a value goes on", "-v", {"-q", "-v"}, {{'v', 0, "v", {}}, {1, -1, "q", {}}}},
+    // An unknown short option is its one character: what follows it in the
+    // same argument is not taken as a value (only a known option has one
+    // there), and in the default mode the argument is kept whole.
+    {"report: characters after an unknown short option", "-v", {"-qxyz", "7", "-v"},
+     {{1, -1, "q", "7"}, plain("-v")}},
+    {"report: unknown grouped before a known option", "-v", {"-qv", "-v"}, {{'v', 0, "v", {}}, {1, -1, "q", {}}}},
+    {"stop: characters after an unknown short option", "+v", {"-v", "-qxyz", "7"},
+     {{'v', 0, "v", {}}, {0, -1, "q", {}}, plain("7")}},
+    {"default: an unknown short option is kept whole", "v", {"-qxyz", "-v"}, {{'v', 0, "v", {}}, plain("-qxyz")}},
+    {"report: unknown takes an empty value", "-v", {"--bogus", "", "-v"}, {{1, -1, "bogus", ""}, plain("-v")}},
     {"report: unknown long", "-v", {"--bogus", "val", "-v"}, {{1, -1, "bogus", "val"}, plain("-v")}},
     {"report: plain arguments do not stop", "-v", {"a", "-v", "b"}, {{'v', 0, "v", {}}, plain("a"), plain("b")}},
     {"report: null option string", nullptr, {"-v", "x", "-w"}, {{1, -1, "v", "x"}, plain("-w")}},

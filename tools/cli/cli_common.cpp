@@ -356,6 +356,21 @@ bool check_command_line(std::string_view command, const CommandLine &line,
 
 // ---- Reading files ----
 
+namespace {
+
+// Detector images are megabytes: a large stream buffer turns thousands of
+// small reads and writes per file into a few.  Without memory for it the
+// stream keeps its own.
+void use_large_buffer(FILE *stream, std::unique_ptr<char[]> *buffer) {
+  constexpr size_t kSize = size_t{1} << 20;
+  if (!*buffer)
+    buffer->reset(new (std::nothrow) char[kSize]);
+  if (*buffer)
+    (void)std::setvbuf(stream, buffer->get(), _IOFBF, kSize);
+}
+
+}  // namespace
+
 Input::~Input() {
   if (handle_)
     (void)vesk_free_handle(handle_);
@@ -393,6 +408,7 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
     *detail = std::strerror(errno);
     return VESK_ERR_FILEOPEN;
   }
+  use_large_buffer(stream, &buffer_);
   int err = vesk_make_handle(&handle_);
   if (err) {
     std::fclose(stream);
@@ -780,13 +796,17 @@ bool AtomicOutput::open(const std::string &path, std::string *detail) {
     temporary_.clear();
     return false;
   }
+  use_large_buffer(stream_, &buffer_);
   return true;
 }
 
-bool AtomicOutput::commit(std::string *detail) {
+bool AtomicOutput::finish(std::string *detail) {
   if (!stream_) {
-    *detail = "no output open";
-    return false;
+    if (temporary_.empty()) {
+      *detail = "no output open";
+      return false;
+    }
+    return true;  // finished before
   }
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   if (!ok)
@@ -801,12 +821,21 @@ bool AtomicOutput::commit(std::string *detail) {
     ok = false;
   }
   stream_ = nullptr;
-  if (ok && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  buffer_.reset();
+  if (!ok)
+    discard();
+  return ok;
+}
+
+bool AtomicOutput::commit(std::string *detail) {
+  if (!finish(detail))
+    return false;
+  bool ok = true;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     *detail = std::string("cannot rename into place: ") + std::strerror(errno);
     ok = false;
-  }
-  if (!ok)
     ::unlink(temporary_.c_str());
+  }
   unregister_pending(slot_);
   slot_ = static_cast<size_t>(-1);
   temporary_.clear();
@@ -828,9 +857,48 @@ void AtomicOutput::discard() {
 
 // ---- Text helpers ----
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0.
+size_t utf8_sequence(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length)
+    return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high)
+    return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+      return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -843,11 +911,17 @@ std::string json_string(std::string_view text) {
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
           out += esc;
         } else if (c >= 0x80) {
-          // Names in CIF files are meant to be ASCII; other bytes are shown
-          // as their Latin-1 characters so that the output is valid JSON.
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
+          // CIF 2 names and file names are UTF-8 and go through as they
+          // are; a byte that is not part of a well-formed sequence is shown
+          // as its Latin-1 character, so that the output stays valid JSON.
+          if (const size_t n = utf8_sequence(text, i)) {
+            out.append(text.substr(i, n));
+            i += n - 1;
+          } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+          }
         } else {
           out += static_cast<char>(c);
         }

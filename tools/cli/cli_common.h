@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,7 @@ class Input {
  private:
   vesk_handle handle_ = nullptr;
   std::string log_;
+  std::unique_ptr<char[]> buffer_;  // the input stream's buffer; outlives the stream
 };
 
 // ---- The tree ----
@@ -189,8 +191,12 @@ class AtomicOutput {
   // failure.
   bool open(const std::string &path, std::string *detail);
   FILE *stream() const { return stream_; }
-  // Flushes, closes and renames into place.  False (with *detail) when any
-  // of it fails; the temporary file is then removed.
+  // Flushes and closes the temporary file, which stays under its
+  // temporary name until commit().  False (with *detail) when any of it
+  // fails; the temporary file is then removed.
+  bool finish(std::string *detail);
+  // Finishes (if not done) and renames into place.  False (with *detail)
+  // when any of it fails; the temporary file is then removed.
   bool commit(std::string *detail);
   // Closes and removes the temporary file.
   void discard();
@@ -200,6 +206,7 @@ class AtomicOutput {
   std::string temporary_;
   size_t slot_ = static_cast<size_t>(-1);  // registration for removal on an interrupt
   FILE *stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives the stream
 };
 
 // Small helpers for text output.

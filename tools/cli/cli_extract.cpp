@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -95,21 +97,28 @@ std::string sidecar_text(const std::string &source, const std::string &raw_name,
   return t;
 }
 
-bool write_whole(const std::string &path, const void *data, size_t size, std::string *detail) {
-  AtomicOutput out;
-  if (!out.open(path, detail))
+// Writes `data` to a temporary file beside `path`, finished but not yet
+// in place; the caller commits it with the others of its input.
+bool stage_file(const std::string &path, const void *data, size_t size,
+                std::vector<std::unique_ptr<AtomicOutput>> *staged, std::string *detail) {
+  auto out = std::make_unique<AtomicOutput>();
+  if (!out->open(path, detail))
     return false;
-  if (size && std::fwrite(data, 1, size, out.stream()) != size) {
+  if (size && std::fwrite(data, 1, size, out->stream()) != size) {
     *detail = path + ": write failed";
     return false;
   }
-  if (!out.commit(detail)) {
+  if (!out->finish(detail)) {
     *detail = path + ": " + *detail;
     return false;
   }
+  staged->push_back(std::move(out));
   return true;
 }
 
+// Every array of one input, all or nothing: the files are staged under
+// temporary names and put in place only when every section was decoded
+// and written, so a failure halfway leaves no partial set behind.
 int extract_one(const std::string &path, const std::string &folder, bool verbose, size_t *count,
                 std::string *detail) {
   Input input;
@@ -119,8 +128,9 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
   if (err)
     return err;
   const std::string stem = folder + stem_of(path);
+  std::vector<std::unique_ptr<AtomicOutput>> staged;
   size_t n = 0;
-  return for_each_binary(input.root(), [&](const BinaryCell &cell) -> int {
+  err = for_each_binary(input.root(), [&](const BinaryCell &cell) -> int {
     ++n;
     const std::string where = "section " + std::to_string(n) + " (" + section_name(cell) + ")";
     int e = check_section_digest(cell, detail);
@@ -142,16 +152,20 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     to_little_endian(&data, info.elsize);
     const std::string raw = stem + "_" + std::to_string(n) + ".raw";
     const std::string side = stem + "_" + std::to_string(n) + ".txt";
-    if (!write_whole(raw, data.data(), data.size(), detail))
+    if (!stage_file(raw, data.data(), data.size(), &staged, detail))
       return VESK_ERR_FILEWRITE;
     const std::string text = sidecar_text(path, base_of(raw), cell, info);
-    if (!write_whole(side, text.data(), text.size(), detail)) {
-      std::remove(raw.c_str());
+    if (!stage_file(side, text.data(), text.size(), &staged, detail))
       return VESK_ERR_FILEWRITE;
-    }
-    ++*count;
     return 0;
   });
+  if (err)
+    return err;  // the staged files are removed with `staged`
+  for (auto &out : staged)
+    if (!out->commit(detail))
+      return VESK_ERR_FILEWRITE;
+  *count = n;
+  return 0;
 }
 
 }  // namespace
@@ -182,6 +196,17 @@ int run_extract(int argc, char **argv) {
     folder = o->value;
     if (folder.back() != '/')
       folder += '/';
+  }
+  // Inputs of the same name from different folders would overwrite each
+  // other's arrays.
+  std::map<std::string, std::string> claimed;  // output stem -> input
+  for (const std::string &path : line.arguments) {
+    auto [it, fresh] = claimed.emplace(stem_of(path), path);
+    if (!fresh && it->second != path) {
+      report_usage("extract", path + " and " + it->second + " would both be written to " + folder +
+                                  stem_of(path) + "_N.raw");
+      return kExitUsage;
+    }
   }
   const bool verbose = line.has(kOptVerbose);
   int status = kExitOk;
