@@ -40,13 +40,14 @@ struct vesk_handle_struct {
 /* ---- The handle ---- */
 
 /* vesk_make_handle: a new handle holding an empty tree (only the root),
- * with the cursor on the root and one holder.  Errors: VESK_ERR_ARGUMENT,
- * VESK_ERR_ALLOC. */
-VESK_API int vesk_make_handle(vesk_handle *handle);
+ * with the cursor on the root, row and search_row 0, the log stream stderr
+ * and one holder.  Errors: VESK_ERR_ARGUMENT (null handle), VESK_ERR_ALLOC
+ * (nothing is made). */
+VESK_API int vesk_make_handle(vesk_handle *handle /* out */);
 
 /* vesk_free_handle: drops one holder; the last frees the attached
  * dictionary hold, the comment store, the tree and the record.  Null is
- * success. */
+ * success.  Returns the OR of the errors of those releases. */
 VESK_API int vesk_free_handle(vesk_handle handle);
 
 /* vesk_set_vesk_logfile: the stream for read messages (borrowed); null
@@ -54,39 +55,65 @@ VESK_API int vesk_free_handle(vesk_handle handle);
 VESK_API int vesk_set_vesk_logfile(vesk_handle handle, FILE *logfile);
 
 /* ---- Making nodes ----
- * The new forms reopen the last node of that name if there is one; the
- * force_new forms always add one.  The cursor moves to the node. */
+ * The name is copied (null makes an unnamed node).  The new forms reopen
+ * the last node of that kind and name (ignoring case) in the container if
+ * there is one, else append one; the force_new forms always append one.
+ * The container is the root for data blocks, the enclosing data block for
+ * save frames, the enclosing save frame (else data block) for categories.
+ * Cursor: the node made or reopened; rows unchanged.
+ * Errors: VESK_ERR_NOTFOUND (no container), VESK_ERR_ALLOC. */
 VESK_API int vesk_new_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_force_new_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_new_saveframe(vesk_handle handle, const char *saveframename);
 VESK_API int vesk_force_new_saveframe(vesk_handle handle, const char *saveframename);
 VESK_API int vesk_new_category(vesk_handle handle, const char *categoryname);
 VESK_API int vesk_force_new_category(vesk_handle handle, const char *categoryname);
-/* vesk_new_column: the column gets as many empty cells as the category has
- * rows; row and search_row become 0.  Errors: VESK_ERR_FORMAT when the
- * category's columns disagree in length. */
+
+/* vesk_new_column: the last column of that name in the enclosing category,
+ * else a new one with as many empty cells as the category has rows.
+ * Cursor: the column; row and search_row 0.  Errors: VESK_ERR_NOTFOUND (no
+ * category), VESK_ERR_FORMAT (the category's columns disagree in length),
+ * VESK_ERR_ALLOC (no column is left behind). */
 VESK_API int vesk_new_column(vesk_handle handle, const char *columnname);
 
-/* ---- Rows ----
- * vesk_new_row appends an empty cell to every column of the category and
- * makes it current; vesk_insert_row inserts one at rownumber (which may be
- * the row count); vesk_delete_row removes row rownumber from every column,
- * releasing its values; vesk_remove_row removes the current row.  Partial
- * work is undone on failure.  Errors: VESK_ERR_FORMAT (columns disagree),
- * VESK_ERR_NOTFOUND (row out of range). */
+/* ---- Rows of the enclosing category; the cursor does not move ----
+ * vesk_new_row appends an empty cell to every column; vesk_insert_row
+ * inserts one at rownumber (which may be the row count) in every column;
+ * both set row and search_row to the new row, and undo their partial work
+ * on failure.  vesk_delete_row removes row rownumber from every column,
+ * releasing its values, and then lowers each of row and search_row that is
+ * above rownumber by 1 (even when some column failed); vesk_remove_row
+ * deletes the current row.  Errors: VESK_ERR_NOTFOUND (no category, row
+ * out of range), VESK_ERR_FORMAT (the columns disagree in length),
+ * VESK_ERR_ALLOC. */
 VESK_API int vesk_new_row(vesk_handle handle);
 VESK_API int vesk_insert_row(vesk_handle handle, const int rownumber);
 VESK_API int vesk_delete_row(vesk_handle handle, const int rownumber);
 VESK_API int vesk_remove_row(vesk_handle handle);
 
 /* ---- Renaming ----
- * Errors: VESK_ERR_IDENTICAL when a sibling, or the node itself, already
- * bears the name ignoring case; the old name stays. */
+ * Renames the enclosing data block, save frame or column to a copy of the
+ * name.  Cursor: the renamed node.  Errors: VESK_ERR_NOTFOUND (no such
+ * node), VESK_ERR_IDENTICAL when a sibling, or the node itself, already
+ * bears the name ignoring case (the old name stays, the cursor does not
+ * move), VESK_ERR_ALLOC. */
 VESK_API int vesk_set_datablockname(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_set_saveframename(vesk_handle handle, const char *saveframename);
 VESK_API int vesk_set_column_name(vesk_handle handle, const char *columnname);
 
-/* ---- Emptying and removing ---- */
+/* ---- Emptying and removing ----
+ * The cursor moves before anything is freed and stays moved if freeing
+ * fails; rows are unchanged.
+ * vesk_reset_datablocks: empties every data block of the tree, each
+ * keeping its name; cursor: the enclosing data block, else the root.
+ * vesk_reset_datablock, vesk_reset_saveframe, vesk_reset_category: free
+ * every child (save frames and categories; categories; columns) of the
+ * enclosing node of that kind; cursor: that node.
+ * vesk_remove_datablock, vesk_remove_saveframe, vesk_remove_category,
+ * vesk_remove_column: free the enclosing node of that kind with all it
+ * holds; cursor: its parent (the root; the data block; the save frame or
+ * data block; the category).
+ * Errors: VESK_ERR_NOTFOUND (no such node), errors met while freeing. */
 VESK_API int vesk_reset_datablocks(vesk_handle handle);
 VESK_API int vesk_reset_datablock(vesk_handle handle);
 VESK_API int vesk_reset_saveframe(vesk_handle handle);
@@ -97,9 +124,17 @@ VESK_API int vesk_remove_category(vesk_handle handle);
 VESK_API int vesk_remove_column(vesk_handle handle);
 
 /* ---- Stepping ----
- * The rewind forms go to the first node of the kind, the next forms to the
- * one after the current one.  The blockitem forms step through the save
- * frames and categories of a data block together and report the type. */
+ * The rewind forms go to the first node of the kind in its container (the
+ * root; the enclosing data block for save frames and block items; the
+ * enclosing save frame, else data block, for categories; the enclosing
+ * category for columns), the next forms to the next node of the kind after
+ * the enclosing one in the same parent.  The blockitem forms step through
+ * the save frames and categories of a data block together, starting from
+ * the enclosing save frame (else category), and store its type in *type
+ * (required).  Cursor: the node reached; rows unchanged.  vesk_rewind_row
+ * sets row and search_row to 0.  Errors: VESK_ERR_NOTFOUND (no container,
+ * no first or next node; the cursor stays), VESK_ERR_ARGUMENT (null
+ * type). */
 VESK_API int vesk_rewind_datablock(vesk_handle handle);
 VESK_API int vesk_rewind_saveframe(vesk_handle handle);
 VESK_API int vesk_rewind_category(vesk_handle handle);
@@ -111,11 +146,18 @@ VESK_API int vesk_next_saveframe(vesk_handle handle);
 VESK_API int vesk_next_category(vesk_handle handle);
 VESK_API int vesk_next_blockitem(vesk_handle handle, VESK_NODETYPE *type /* out */);
 VESK_API int vesk_next_column(vesk_handle handle);
-/* vesk_next_row: row and search_row become row + 1; fails when row is not
- * below the row count (so stepping off the last row succeeds once). */
+/* vesk_next_row: row and search_row become row + 1; fails with
+ * VESK_ERR_NOTFOUND when row is not below the column's row count (so
+ * stepping off the last row succeeds once).  The cursor does not move. */
 VESK_API int vesk_next_row(vesk_handle handle);
 
-/* ---- Selecting by number (from 0) ---- */
+/* ---- Selecting by number (from 0) ----
+ * The n-th data block, save frame, category, block item (any type, its
+ * type stored in *type, required) or column of the container, counting
+ * nodes of that kind only.  Cursor: that node; rows unchanged.
+ * vesk_select_row sets row and search_row to n in the cursor's column and
+ * leaves the cursor.  Errors: VESK_ERR_NOTFOUND (no container, n not below
+ * the count; nothing changes), VESK_ERR_ARGUMENT (null type). */
 VESK_API int vesk_select_datablock(vesk_handle handle, unsigned int datablock);
 VESK_API int vesk_select_saveframe(vesk_handle handle, unsigned int saveframe);
 VESK_API int vesk_select_category(vesk_handle handle, unsigned int category);
@@ -125,12 +167,18 @@ VESK_API int vesk_select_column(vesk_handle handle, unsigned int column);
 VESK_API int vesk_select_row(vesk_handle handle, unsigned int row);
 
 /* ---- Finding by name or value ----
- * vesk_find_saveframe and vesk_find_category reset row and search_row;
- * vesk_find_column keeps them.  vesk_find_nextrow searches the current
- * column from search_row for a text cell equal to value (case included;
- * a null value finds a cell without value; binary cells never match) and
- * leaves row on the match and search_row just after it; vesk_find_row
- * searches from row 0.  A failed search leaves both rows as they were. */
+ * The first node of that name (ignoring case; null finds an unnamed one):
+ * vesk_find_datablock among the root's children, vesk_find_saveframe in
+ * the enclosing data block, vesk_find_category in the enclosing save frame
+ * (else data block), vesk_find_column in the enclosing category.  Cursor:
+ * the node found.  vesk_find_saveframe and vesk_find_category reset row
+ * and search_row; vesk_find_datablock and vesk_find_column keep them.
+ * vesk_find_nextrow searches the cursor's column from search_row for a
+ * text cell equal to value (case included; a null value finds a cell
+ * without value; binary cells never match) and leaves row on the match
+ * and search_row just after it; vesk_find_row searches from row 0.  Both
+ * leave the cursor.  Errors: VESK_ERR_NOTFOUND (nothing found; the cursor
+ * and both rows stay as they were). */
 VESK_API int vesk_find_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_find_saveframe(vesk_handle handle, const char *saveframename);
 VESK_API int vesk_find_category(vesk_handle handle, const char *categoryname);
@@ -138,8 +186,13 @@ VESK_API int vesk_find_column(vesk_handle handle, const char *columnname);
 VESK_API int vesk_find_row(vesk_handle handle, const char *value);
 VESK_API int vesk_find_nextrow(vesk_handle handle, const char *value);
 
-/* ---- Counting ----
- * vesk_count_rows: Errors: VESK_ERR_FORMAT when the columns disagree. */
+/* ---- Counting; the cursor and rows do not move ----
+ * The data blocks of the root, the save frames or block items of the
+ * enclosing data block, the categories of the enclosing save frame (else
+ * data block), the columns and rows of the enclosing category.  The count
+ * is required, except for vesk_count_rows.  Errors: VESK_ERR_NOTFOUND (no
+ * container), VESK_ERR_ARGUMENT (null count), VESK_ERR_FORMAT
+ * (vesk_count_rows: the columns disagree in length). */
 VESK_API int vesk_count_datablocks(vesk_handle handle, unsigned int *datablocks /* out */);
 VESK_API int vesk_count_saveframes(vesk_handle handle, unsigned int *saveframes /* out */);
 VESK_API int vesk_count_categories(vesk_handle handle, unsigned int *categories /* out */);
@@ -147,8 +200,12 @@ VESK_API int vesk_count_blockitems(vesk_handle handle, unsigned int *blockitems 
 VESK_API int vesk_count_columns(vesk_handle handle, unsigned int *columns /* out */);
 VESK_API int vesk_count_rows(vesk_handle handle, unsigned int *rows /* out */);
 
-/* ---- Names and numbers ----
- * Names point into the tree (possibly null). */
+/* ---- Names and numbers; the cursor and rows do not move ----
+ * The name of the enclosing data block, save frame, category or column
+ * (points into the tree until that node changes; possibly null); the
+ * current row; the column's index in its category; the index of the
+ * enclosing save frame (else category) in its data block.  Each output may
+ * be null.  Errors: VESK_ERR_NOTFOUND (no such node). */
 VESK_API int vesk_datablock_name(vesk_handle handle, const char **datablockname /* out */);
 VESK_API int vesk_saveframe_name(vesk_handle handle, const char **saveframename /* out */);
 VESK_API int vesk_category_name(vesk_handle handle, const char **categoryname /* out */);
@@ -158,11 +215,17 @@ VESK_API int vesk_column_number(vesk_handle handle, unsigned int *column /* out 
 VESK_API int vesk_blockitem_number(vesk_handle handle, unsigned int *blockitem /* out */);
 
 /* ---- Find, else make ----
- * vesk_require_category makes a data block named "(null)" when there is no
- * enclosing one.  vesk_require_column keeps the current row when it can.
- * vesk_require_nextrow appends a row holding value when none matches; if
- * the value cannot be stored the row is taken out again and the rows are
- * as they were.  vesk_require_row does the same searching from row 0. */
+ * vesk_require_datablock: vesk_find_datablock, else vesk_new_datablock.
+ * vesk_require_category: vesk_find_category, else vesk_new_category, first
+ * making a data block named "(null)" when there is no enclosing one.
+ * vesk_require_column: vesk_find_column (row kept), else vesk_new_column,
+ * then the row the caller was on is selected again when the category has
+ * it.  Cursor: the node found or made.
+ * vesk_require_nextrow: vesk_find_nextrow, else a new row (vesk_new_row)
+ * whose cell in the cursor's column gets value; if the value cannot be
+ * stored the row is taken out again and the rows are as they were.
+ * vesk_require_row: the same searching from row 0.  The cursor does not
+ * move.  Errors: those of the operations named. */
 VESK_API int vesk_require_datablock(vesk_handle handle, const char *datablockname);
 VESK_API int vesk_require_category(vesk_handle handle, const char *categoryname);
 VESK_API int vesk_require_column(vesk_handle handle, const char *columnname);
