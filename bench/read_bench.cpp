@@ -2,12 +2,18 @@
 // multiple of the text's size, on generated text shaped like a large
 // macromolecular file (one loop of 21 columns of short values).
 //
-//   vesk_bench --benchmark_filter=Read
+//   vesk_bench --benchmark_filter='BM_Read(Stream|Buffer|MemcpyReference)'
 //
-// The 2,600,000-row case is about 230 MB; the two row counts of each
-// benchmark show how the time grows with the size.
+// The 2,600,000-row case is about 200 MB; the two row counts show how the
+// time grows with the size.  peak_rss_per_byte is the growth of the
+// resident set during the first read of the process (run one case alone,
+// e.g. --benchmark_filter=BM_ReadStream/2600000, for a clean figure);
+// tree_heap_per_byte the heap the tree read holds.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,6 +89,12 @@ void reset_peak() {
   clear << "5";
 }
 
+// Bytes of the heap in use, chunk overheads included.
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 // The static library links the validator only when something calls it;
 // the reader's checks are part of what is measured.
 void link_validator() { benchmark::DoNotOptimize(vesk_validate(nullptr, nullptr, VESK_ROOT, nullptr)); }
@@ -91,7 +103,7 @@ void link_validator() { benchmark::DoNotOptimize(vesk_validate(nullptr, nullptr,
 void BM_ReadStream(benchmark::State &state) {
   link_validator();
   const std::string text = atom_sites(static_cast<size_t>(state.range(0)));
-  double ratio = 0;
+  double peak = 0, tree = 0;
   for (auto _ : state) {
     state.PauseTiming();
     vesk_handle handle = nullptr;
@@ -99,11 +111,16 @@ void BM_ReadStream(benchmark::State &state) {
     vesk_set_vesk_logfile(handle, nullptr);
     FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     const size_t before = resident();
+    const size_t heap_before = heap_in_use();
     reset_peak();
     state.ResumeTiming();
     const int err = vesk_read_file(handle, stream, 0);
     state.PauseTiming();
-    ratio = static_cast<double>(peak_resident() - before) / static_cast<double>(text.size());
+    // The first read of a process shows the peak; later ones reuse the
+    // heap the previous tree left.
+    const double size = static_cast<double>(text.size());
+    peak = std::max(peak, static_cast<double>(peak_resident() - before) / size);
+    tree = static_cast<double>(heap_in_use() - heap_before) / size;
     const bool failed = err != 0 || handle->warnings != 0;
     vesk_free_handle(handle);
     if (failed) {
@@ -113,7 +130,8 @@ void BM_ReadStream(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["peak_memory_per_byte"] = ratio;
+  state.counters["peak_rss_per_byte"] = peak;
+  state.counters["tree_heap_per_byte"] = tree;
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_ReadStream)->Arg(260000)->Arg(2600000)->Unit(benchmark::kMillisecond)->Iterations(2);
