@@ -133,6 +133,7 @@ VESK_API int vesk_get_integer(vesk_file *file, int *val, int valsign, int bitcou
   }
   int result = low;
   if (overflow) {
+    // The top chunk carries the sign of the whole field.
     if (valsign)
       result = top < 0 ? INT_MIN : INT_MAX;
     else

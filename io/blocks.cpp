@@ -106,8 +106,10 @@ extern "C" {
 VESK_API int vesk_get_block(vesk_file *file, size_t nelem) {
   if (file == nullptr)
     return VESK_ERR_ARGUMENT;
-  VESK_TRY(vesk_set_buffersize(file, nelem));
+  // Emptied first: a buffer that cannot be sized must not pass off the
+  // previous block as this one (a copy would write it out again).
   file->buffer_used = 0;
+  VESK_TRY(vesk_set_buffersize(file, nelem));
   if (nelem == 0)
     return 0;
   const unsigned char *data = nullptr;

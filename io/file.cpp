@@ -401,7 +401,12 @@ VESK_API int vesk_set_buffersize(vesk_file *file, size_t size) {
     return VESK_ERR_ARGUMENT;
   if (size != 0 && file->buffer_size >= size && (file->buffer_size - size) < size)
     return 0;
-  VESK_TRY(grow_token_buffer(file, size));
+  if (const int err = grow_token_buffer(file, size); err != 0) {
+    // A shrink that memory cannot be had for leaves a buffer that is large
+    // enough: the block reads and copies that size it go on.
+    if (size == 0 || file->buffer_size < size)
+      return err;
+  }
   if (file->buffer_used > size)
     file->buffer_used = size;
   if (file->buffer_used < size)

@@ -153,7 +153,9 @@ VESK_API int vesk_write_string(vesk_file *file, const char *string);
 
 /* vesk_set_buffersize: resizes the token buffer to exactly size bytes,
  * keeping its leading bytes, unless its allocation is already at least size
- * and below twice size; size 0 releases it.  Errors: VESK_ERR_ALLOC. */
+ * and below twice size; size 0 releases it.  A shrink that memory cannot be
+ * had for keeps the larger buffer and succeeds.
+ * Errors: VESK_ERR_ALLOC (the buffer could not grow to size). */
 VESK_API int vesk_set_buffersize(vesk_file *file, size_t size);
 
 /* vesk_reset_buffer: empties the token buffer (buffer_used becomes 0). */
@@ -205,9 +207,10 @@ VESK_API int vesk_get_bits(vesk_file *file, int *bitslist, int bitcount);
 /* vesk_get_integer: reads a bitcount-bit field into *val (out, may be null).
  * Up to 32 bits it is sign-extended when valsign is non-zero, else taken as
  * unsigned.  A wider field whose high bits are not the extension of its low
- * 32 is clamped (0x7FFFFFFF or 0x80000000 signed, 0xFFFFFFFF unsigned) with
- * VESK_ERR_OVERFLOW; all its bits are read either way.  bitcount 0 or less
- * gives 0.  Errors: VESK_ERR_FILEREAD, VESK_ERR_OVERFLOW, VESK_ERR_ARGUMENT. */
+ * 32 is clamped with VESK_ERR_OVERFLOW: signed, to 0x80000000 when the
+ * field's top 32-bit chunk is negative, else 0x7FFFFFFF; unsigned, to
+ * 0xFFFFFFFF.  All its bits are read either way.  bitcount 0 or less gives
+ * 0.  Errors: VESK_ERR_FILEREAD, VESK_ERR_OVERFLOW, VESK_ERR_ARGUMENT. */
 VESK_API int vesk_get_integer(vesk_file *file, int *val, int valsign, int bitcount);
 
 /* vesk_put_bits: writes the low bitcount bits of bitslist (borrowed), 32
@@ -236,7 +239,8 @@ VESK_API int vesk_reset_bits(vesk_file *file);
 
 /* vesk_get_block: sizes the token buffer for nelem bytes and fills it with
  * the next nelem bytes of input; buffer_used tells how many were had.
- * Errors: VESK_ERR_FILEREAD (fewer were had), VESK_ERR_ALLOC. */
+ * Errors: VESK_ERR_FILEREAD (fewer were had), VESK_ERR_ALLOC (the buffer
+ * could not be sized; nothing is read and buffer_used is 0). */
 VESK_API int vesk_get_block(vesk_file *file, size_t nelem);
 
 /* vesk_put_block: writes the first nelem bytes of the token buffer, after

@@ -1,8 +1,10 @@
 // Base64 and quoted-printable between file objects, and the digest form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "../io/io_test_util.h"
 #include "vesk_alloc.h"
@@ -282,6 +284,58 @@ TEST(RoundTrip, EveryByteValueThroughBothEncodings) {
         EXPECT_EQ(readsize, bytes.size());
         EXPECT_STREQ(again, digest);
       }
+}
+
+// The test vectors of the Base64 standard, in both directions.
+TEST(Base64, StandardVectorsBothWays) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"f", "Zg=="},     {"fo", "Zm8="},     {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto &[bytes, text] : vectors) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(encode(vesk_tobase64, bytes), text + "\n");
+    const Decoded r = decode(vesk_frombase64, text + "\n", bytes.size());
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.bytes, bytes);
+    EXPECT_EQ(r.digest, digest_of(bytes));
+  }
+}
+
+// A full disk under the output reaches the caller of every encoder and
+// decoder, and the outputs of a failed decoding stay untouched.
+TEST(Codes, AFullOutputIsAWriteError) {
+  const std::string bytes(10000, 'x');
+  const std::string base64 = encode(vesk_tobase64, bytes), qp = encode(vesk_toqp, bytes);
+  struct Case {
+    const char *name;
+    std::string input;
+    Encoder encoder;
+    Decoder decoder;
+  };
+  const Case cases[] = {
+      {"to base64", bytes, vesk_tobase64, nullptr},
+      {"to qp", bytes, vesk_toqp, nullptr},
+      {"from base64", base64, nullptr, vesk_frombase64},
+      {"from qp", qp, nullptr, vesk_fromqp},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *full = std::fopen("/dev/full", "w");
+    if (full == nullptr)
+      GTEST_SKIP() << "no /dev/full";
+    FilePtr in = memory_file_with(c.input);
+    FilePtr out = make_file(full);
+    out->write_encoding = VESK_ENC_LFTERM;
+    size_t readsize = 77;
+    char digest[25] = "unset";
+    const int err = c.encoder != nullptr ? c.encoder(in.get(), out.get(), bytes.size())
+                                         : c.decoder(in.get(), out.get(), bytes.size(), &readsize, digest);
+    EXPECT_EQ(err, VESK_ERR_FILEWRITE);
+    EXPECT_EQ(readsize, 77u);
+    EXPECT_STREQ(digest, "unset");
+    out->characters_used = 0;  // nothing could be written: drop it
+  }
 }
 
 TEST(Encoders, ShortInputIsAReadError) {

@@ -78,7 +78,7 @@ TEST(Bits, WideIntegersCarryTheirExtension) {
 
 TEST(Bits, WideIntegersThatDoNotFitAreClamped) {
   struct Case {
-    std::string bytes;  // a 64-bit field, low byte first
+    std::string bytes;  // the field, low byte first
     int valsign;
     int value, err;
   };
@@ -90,12 +90,18 @@ TEST(Bits, WideIntegersThatDoNotFitAreClamped) {
       {std::string("\xFB\xFF\xFF\xFF\x00\x00\x00\x00", 8), 1, INT_MAX, VESK_ERR_OVERFLOW},
       {std::string("\xFB\xFF\xFF\xFF\x00\x00\x00\x00", 8), 0, -5, 0},  // 0xFFFFFFFB fits unsigned
       {std::string("\x05\x00\x00\x00\x01\x00\x00\x00", 8), 0, -1, VESK_ERR_OVERFLOW},
+      // 96 bits: the clamp follows the sign of the whole field, that of
+      // its top chunk, whichever chunk below it does not fit.
+      {std::string("\xFB\xFF\xFF\xFF\x03\x00\x00\x00\xFF\xFF\xFF\xFF", 12), 1, INT_MIN, VESK_ERR_OVERFLOW},
+      {std::string("\x05\x00\x00\x00\xF9\xFF\xFF\xFF\x00\x00\x00\x00", 12), 1, INT_MAX, VESK_ERR_OVERFLOW},
+      {std::string("\xFB\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12), 1, -5, 0},
+      {std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00", 12), 0, -1, VESK_ERR_OVERFLOW},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes) + (c.valsign ? " signed" : " unsigned"));
     FilePtr in = memory_file_with(c.bytes + "\x2A");
     int v = 0;
-    EXPECT_EQ(vesk_get_integer(in.get(), &v, c.valsign, 64), c.err);
+    EXPECT_EQ(vesk_get_integer(in.get(), &v, c.valsign, static_cast<int>(8 * c.bytes.size())), c.err);
     EXPECT_EQ(v, c.value);
     // Every bit of the field was read: the next field is aligned.
     ASSERT_EQ(vesk_get_integer(in.get(), &v, 0, 8), 0);

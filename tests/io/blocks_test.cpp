@@ -83,6 +83,34 @@ TEST(Copy, EveryPairingOfMemoryAndStreamFiles) {
     }
 }
 
+// Memory running out at every allocation of a copy between stream files:
+// the copy either completes or fails with VESK_ERR_ALLOC, and what reached
+// the destination is always a leading part of the source, never a block
+// written twice.
+TEST(Copy, RunningOutOfMemoryNeverWritesABlockTwice) {
+  const std::string bytes = pattern(3 * 4096 + 1000);
+  bool completed = false;
+  for (long n = 0; n < 8 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    FilePtr src = stream_file_with(bytes);
+    FILE *s = std::tmpfile();
+    FilePtr dst = make_file(s);
+    vesk::detail::set_alloc_countdown(n);
+    const int err = vesk_copy_file(dst.get(), src.get(), bytes.size());
+    vesk::detail::set_alloc_countdown(-1);
+    const std::string got = written_content(dst.get());
+    if (err == 0) {
+      EXPECT_TRUE(got == bytes);
+      completed = true;
+    } else {
+      EXPECT_EQ(err, VESK_ERR_ALLOC);
+      EXPECT_LT(got.size(), bytes.size());
+      EXPECT_TRUE(got == bytes.substr(0, got.size()));
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
 TEST(Copy, ArgumentsAreChecked) {
   FilePtr a = make_file();
   FILE *s = std::tmpfile();
