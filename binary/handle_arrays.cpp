@@ -166,11 +166,11 @@ int vesk_get_arraydimensions(vesk_handle handle, size_t *dimover, size_t *dimfas
   if (handle == nullptr)
     return VESK_ERR_ARGUMENT;
   vesk_node *column = vesk_get_link(handle->node);
-  if (column == nullptr || column->type != VESK_COLUMN)
-    return VESK_ERR_ARGUMENT;
   const unsigned int row = handle->row < 0 ? ~0u : static_cast<unsigned int>(handle->row);
   if (!vesk_is_binary(column, row))
     return VESK_ERR_ASCII;
+  if (column->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
   vesk_node *category = column->parent;
   if (category == nullptr || category->type != VESK_CATEGORY || category->name == nullptr ||
       vesk_cistrcmp(category->name, "array_data") != 0)

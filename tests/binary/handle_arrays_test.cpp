@@ -126,6 +126,43 @@ TEST_F(HandleArrays, DimensionsFromTheStructureList) {
   EXPECT_EQ(dimslow, 12345u);  // no precedence 3 for A: left as it was
 }
 
+TEST_F(HandleArrays, DimensionsNeedATextIdentifierAndTheListColumns) {
+  struct Case {
+    const char *what;
+    std::vector<const char *> list_columns;
+    int identifier;  // 0 text "A", 1 binary, 2 no value
+    int error;
+  };
+  const Case cases[] = {
+      {"no precedence column", {"array_id", "dimension"}, 0, VESK_ERR_NOTFOUND},
+      {"no dimension column", {"array_id", "precedence"}, 0, VESK_ERR_NOTFOUND},
+      {"no array_id column", {"precedence", "dimension"}, 0, VESK_ERR_NOTFOUND},
+      {"binary identifier", {"array_id", "precedence", "dimension"}, 1, VESK_ERR_FORMAT},
+      {"identifier without value", {"array_id", "precedence", "dimension"}, 2, VESK_ERR_FORMAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(vesk_remove_datablock(h_), 0);
+    ASSERT_EQ(vesk_new_datablock(h_, "image"), 0);
+    category("array_structure_list", c.list_columns,
+             {std::vector<const char *>(c.list_columns.size(), "1")});
+    ASSERT_EQ(vesk_new_category(h_, "array_data"), 0);
+    ASSERT_EQ(vesk_new_column(h_, "array_id"), 0);
+    ASSERT_EQ(vesk_new_column(h_, "data"), 0);
+    ASSERT_EQ(vesk_new_row(h_), 0);
+    short v[1] = {1};
+    ASSERT_EQ(vesk_find_column(h_, "array_id"), 0);
+    if (c.identifier == 0)
+      ASSERT_EQ(vesk_set_value(h_, "A"), 0);
+    else if (c.identifier == 1)
+      ASSERT_EQ(vesk_set_integerarray(h_, VESK_COMPRESS_NONE, 1, v, 2, 1, 1), 0);
+    ASSERT_EQ(vesk_find_column(h_, "data"), 0);
+    ASSERT_EQ(vesk_set_integerarray(h_, VESK_COMPRESS_NONE, 1, v, 2, 1, 1), 0);
+    size_t dimover = 0;
+    EXPECT_EQ(vesk_get_arraydimensions(h_, &dimover, nullptr, nullptr, nullptr), c.error);
+  }
+}
+
 TEST_F(HandleArrays, DimensionsNeedTheRightCategories) {
   array_cell("A");
   size_t dimover = 0;
