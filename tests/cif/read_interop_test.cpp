@@ -237,8 +237,9 @@ void build(vesk_handle h, bool with_frame) {
     for (size_t r = 0; r < values.size(); ++r) {
       unsigned rows = 0;
       ASSERT_EQ(vesk_count_rows(h, &rows), 0);
-      if (r >= rows)
+      if (r >= rows) {
         ASSERT_EQ(vesk_new_row(h), 0);
+      }
       ASSERT_EQ(vesk_select_row(h, static_cast<unsigned>(r)), 0);
       ASSERT_EQ(vesk_set_value(h, values[r]), 0);
     }

@@ -82,8 +82,9 @@ void build(vesk_handle h, Values &v) {
     ASSERT_EQ(vesk_new_datablock(h, ("block" + std::to_string(b)).c_str()), 0);
     for (int c = 0; c < 3; ++c) {
       ASSERT_EQ(vesk_new_datablock(h, ("block" + std::to_string(b)).c_str()), 0);
-      if (c == 2 && b == 1)
+      if (c == 2 && b == 1) {
         ASSERT_EQ(vesk_new_saveframe(h, "frame"), 0);
+      }
       ASSERT_EQ(vesk_new_category(h, ("cat" + std::to_string(c) + v.name()).c_str()), 0);
       const int columns = 1 + v.pick(4), rows = c == 0 ? 1 : 1 + v.pick(6);
       for (int k = 0; k < columns; ++k)
