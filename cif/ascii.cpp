@@ -17,7 +17,9 @@
 #include "vesk_ascii.h"
 #include "vesk_context.h"
 #include "vesk_flags.h"
+#include "vesk_handle.h"
 #include "vesk_string.h"
+#include "vesk_stx.h"
 
 namespace {
 
@@ -110,7 +112,13 @@ Lines scan_lines(std::string_view text, unsigned first_start, bool strict = fals
   return r;
 }
 
+// Set while a value is written to scratch memory to see how it reads back:
+// its warnings are left for the real write.
+thread_local bool rehearsing = false;
+
 void warn_folded(const vesk_file *file) {
+  if (rehearsing)
+    return;
   char message[64];
   std::snprintf(message, sizeof message, "output line %u(%u) folded", file->line + 1,
                 file->column + 1);
@@ -290,20 +298,26 @@ int write_folded_field(vesk_file *file, std::string_view text) {
   VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit), refold, true,
                        ';', strict_of(file)));
   // A refolded text that ended in a marker keeps it: its last line has no
-  // line end of its own.
-  if (refold && text.size() > 2 && text.back() == '\\')
+  // line end of its own.  An empty text, or one that ends in a line end,
+  // has an empty last line, whose line feed must come before the closing
+  // ";" or the reader takes it for the delimiter's.
+  const std::string_view body = text.substr(refold ? 2 : 0);
+  if (refold && !body.empty() && body.back() == '\\')
     VESK_TRY(out_text(file, "\\\n"));
-  else
+  else if (body.empty() || body.back() == '\n' || body.back() == '\r')
     VESK_TRY(out_char(file, '\n'));
+  else
+    VESK_TRY(out_line_end(file));
   return out_text(file, ";\n");
 }
 
 int write_textfield(vesk_file *file, std::string_view text) {
   const unsigned limit = limit_of(file);
+  // A text field starts a line of its own, before anything else of it.
+  VESK_TRY(out_line_end(file));
   const Lines lines = scan_lines(text, 1, strict_of(file));
   if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
-  VESK_TRY(out_line_end(file));
   VESK_TRY(out_char(file, ';'));
   VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));
   // The closing line feed belongs to the delimiter: it is written even
@@ -341,7 +355,9 @@ int write_folded_quoted(vesk_file *file, std::string_view text) {
   return out_text(file, "\\\n;\n");
 }
 
-int write_quoted(vesk_file *file, std::string_view text, char quote) {
+// allowance: the places the line-break rule keeps for the delimiters, 3
+// for a word that has to be quoted, 1 for a quoted value.
+int write_quoted(vesk_file *file, std::string_view text, char quote, unsigned allowance) {
   // A quoted string cannot span lines.
   if (text.find_first_of("\n\r") != std::string_view::npos)
     return write_textfield(file, text);
@@ -351,11 +367,14 @@ int write_quoted(vesk_file *file, std::string_view text, char quote) {
   if ((quote == '\'' && has_single) || (quote == '"' && has_double))
     quote = quote == '\'' ? '"' : '\'';
   const size_t width = width_bound(text);
+  VESK_TRY(break_before(file, allowance + width, limit));
   // Under the CIF 2 rules a backslash before the closing quote escapes it.
   const bool escapes_close = strict_of(file) && !text.empty() && text.back() == '\\';
   if ((has_single && has_double) || width + 2 >= limit || escapes_close)
     return write_folded_quoted(file, text);
   if (width + 3 < limit) {
+    // The blank and the two quotes need three places, more than the rule
+    // above keeps for a quoted value.
     VESK_TRY(break_before(file, width + 3, limit));
     VESK_TRY(out_char(file, ' '));
   } else {
@@ -411,14 +430,13 @@ int write_word(vesk_file *file, const char *word) {
   const bool blank = (kinds & 1) != 0 || ((kinds & 2) != 0 && strict_of(file));
   const std::string_view text(word, n);
   const unsigned limit = limit_of(file);
-  // An empty word would vanish between its blanks.  The CIF 2 rules read
-  // two quotes as the start of a string, so there it is an empty text field.
+  // An empty word would vanish between its blanks: it is written as ''.
   if (text.empty())
-    return strict_of(file) ? write_textfield(file, text) : write_quoted(file, text, '\'');
+    return write_quoted(file, text, '\'', 3);
   if (text.size() > limit || text[0] == '\'' || text[0] == '"' || blank ||
       (text[0] == ';' && text.size() == limit) || reads_as_other_token(text) ||
       opens_construct(text[0], file->write_headers))
-    return write_quoted(file, text, '"');
+    return write_quoted(file, text, '"', 3);
   if (text.size() == limit) {
     VESK_TRY(out_line_end(file));
     return out_plain(file, text.data(), text.size());
@@ -473,19 +491,111 @@ bool holds_triple_terminator(std::string_view text, std::string_view quotes, boo
   return false;
 }
 
+// The places the line-break rule keeps for the delimiters of a bracketed,
+// braced, parenthesised or triple-quoted value; never fewer than its blank
+// and both delimiters take.
+unsigned delimiter_allowance(unsigned char type, const Delimiters &d) {
+  const unsigned kind = type == 0xC9 || type == 0xCB ? 5 : type == 0xCA ? 1 : 6;
+  const unsigned needed = d.open.empty() ? 0 : 1 + 2 * static_cast<unsigned>(d.open.size());
+  return std::max(kind, needed);
+}
+
+int write_construct(vesk_file *file, std::string_view text, const Delimiters &d, bool refold,
+                    bool routed);
+
+// A bracketed value read from a file that ended inside it, or one made by a
+// caller, need not be a whole construct, and folding a long one may break
+// a line inside a quoted item: it could read back as less, or as more.  The
+// value is written to scratch memory at the writer's column and read there
+// with the reader's own lexer; it keeps its delimiters only when that gives
+// one construct of its kind holding exactly the text.  Sets *same.
+int rehearse_construct(const vesk_file *file, std::string_view text, const Delimiters &d,
+                       bool *same) {
+  *same = false;
+  vesk_file *scratch = nullptr;
+  VESK_TRY(vesk_make_file(&scratch, nullptr));
+  scratch->columnlimit = file->columnlimit;
+  scratch->column = file->column;
+  scratch->write_headers = file->write_headers;
+  scratch->write_encoding = VESK_ENC_LFTERM;
+  rehearsing = true;
+  int err = write_construct(scratch, text, d, false, false);
+  rehearsing = false;
+  if (err == 0)
+    err = out_char(scratch, ' ');
+  if (err == 0)
+    err = vesk_flush_characters(scratch);
+  vesk_handle reader = nullptr;
+  if (err == 0)
+    err = vesk_make_handle(&reader);
+  if (err == 0) {
+    // The written bytes are read again from the start of the memory file.
+    scratch->characters_used += static_cast<size_t>(scratch->characters - scratch->characters_base);
+    scratch->characters_size += static_cast<size_t>(scratch->characters - scratch->characters_base);
+    scratch->characters = scratch->characters_base;
+    scratch->line = 0;
+    scratch->column = 0;
+    scratch->last_read = 0;
+    scratch->read_headers =
+        VESK_PARSE_WIDE | (file->write_headers & (VESK_PARSE_BRACES | VESK_PARSE_PARENS |
+                                                  VESK_PARSE_BRACKETS | VESK_PARSE_TRIPLE_QUOTES |
+                                                  VESK_PARSE_DELIMS));
+    reader->file = scratch;
+    reader->logfile = nullptr;
+    YYSTYPE token;
+    token.text = nullptr;
+    const int code = vesk_lex(reader, &token);
+    reader->file = nullptr;
+    if (code == ERROR) {
+      err = token.errorcode;
+    } else if (code != 0) {
+      const unsigned char kind = d.open[0] == '[' ? 0xC9 : d.open[0] == '{' ? 0xCA : 0xCB;
+      *same = code == STRING && token.text != nullptr &&
+              static_cast<unsigned char>(token.text[0]) == kind && text == token.text + 1;
+      vesk_free_string(nullptr, token.text);
+    }
+  }
+  err |= vesk_free_handle(reader);
+  err |= vesk_free_file(&scratch);
+  return err;
+}
+
 // Bracketed lists and tables, parenthesised lists and triple-quoted values.
 // routed: a text field written in triple quotes for a CIF 2 reader, the
 // quotes already chosen to suit the text.
 int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed) {
   const Delimiters d = delimiters_of(type, file->write_headers);
+  const unsigned limit = limit_of(file);
+  const bool refold = starts_folded(text);
+  // The line break before the value, by the width of its first line; a
+  // text folded before is measured without its opening marker.
+  {
+    const std::string_view body = refold ? text.substr(2) : text;
+    const unsigned from = file->column + delimiter_allowance(type, d);
+    VESK_TRY(break_before(file, scan_lines(body, from).first - file->column, limit));
+  }
   if (d.open.empty() ||
       (!routed && d.open.size() == 3 && holds_triple_terminator(text, d.open, strict_of(file))))
     return write_folded_field(file, text);
+  if (d.open.size() == 1 && !refold) {
+    bool same = false;
+    VESK_TRY(rehearse_construct(file, text, d, &same));
+    if (!same)
+      return write_folded_field(file, text);
+  }
+  return write_construct(file, text, d, refold, routed);
+}
+
+// The delimited form of write_delimited, from the writer's place on.
+int write_construct(vesk_file *file, std::string_view text, const Delimiters &d, bool refold,
+                    bool routed) {
   const unsigned limit = limit_of(file);
   const unsigned dl = static_cast<unsigned>(d.open.size());
   const char termc = d.close[0];
-  const bool refold = starts_folded(text);
-  const Lines lines = scan_lines(text, 1 + dl);
+  const unsigned start = file->column == 0 ? 0 : file->column + 1;
+  const Lines lines = scan_lines(text, start + dl);
+  // Every line, delimiters included, within the width: the first holds the
+  // opening one, the last the closing one.
   const bool fits = lines.single ? lines.first + dl <= limit
                                  : lines.first <= limit && lines.longest <= limit &&
                                        lines.last + dl <= limit;
@@ -494,8 +604,6 @@ int write_delimited(vesk_file *file, std::string_view text, unsigned char type, 
   // by a marker when folded.
   const bool escapes_close = routed && !text.empty() && text.back() == '\\';
   if (fits && !refold && !escapes_close && !(dl == 3 && lines.trailing_blank)) {
-    const size_t first_width = lines.first - 1 - dl + (lines.single ? dl : 0);
-    VESK_TRY(break_before(file, 1 + dl + first_width, limit));
     if (file->column != 0)
       VESK_TRY(out_char(file, ' '));
     VESK_TRY(out_text(file, d.open));
@@ -503,7 +611,6 @@ int write_delimited(vesk_file *file, std::string_view text, unsigned char type, 
     return out_text(file, d.close);
   }
   warn_folded(file);
-  VESK_TRY(break_before(file, 2 + dl, limit));
   if (file->column != 0)
     VESK_TRY(out_char(file, ' '));
   VESK_TRY(out_text(file, d.open));
@@ -530,9 +637,9 @@ int write_ascii_value(const char *string, vesk_file *file) {
   const std::string_view text(string + 1);
   switch (type) {
     case 0xC1:
-      return write_quoted(file, text, '\'');
+      return write_quoted(file, text, '\'', 1);
     case 0xC2:
-      return write_quoted(file, text, '"');
+      return write_quoted(file, text, '"', 1);
     case 0xC3:
       return write_textfield(file, text);
     case 0xC9:

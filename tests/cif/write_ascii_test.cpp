@@ -79,8 +79,12 @@ const std::vector<Case> &cases() {
        ";" + std::string(79, 'z') + "\n;\n", false},
       {"line beginning with ; and a blank folds", false, 0xC3, "x\n; y", 0, 80, 0,
        ";\\\nx\n;\\\n y\n;\n", true},
-      {"line beginning with ; alone folds", false, 0xC3, "x\n;", 0, 80, 0, ";\\\nx\n;\\\n\n;\n",
+      {"line beginning with ; alone folds", false, 0xC3, "x\n;", 0, 80, 0, ";\\\nx\n;\\\n;\n",
        true},
+      {"folded text ending in a line end keeps its empty last line", false, 0xC3,
+       std::string(100, 'a') + "\n", 0, 80, 0,
+       ";\\\n" + std::string(79, 'a') + "\\\n" + std::string(21, 'a') + "\n\n;\n", true},
+      {"empty text as a folded field", false, 0xCB, "", 0, 80, 0, ";\\\n\n;\n", true},
       {"line ending in a blank folds to keep it", false, 0xC3, "a \nb", 0, 80, 0,
        ";\\\na \\\n\nb\n;\n", true},
       {"line beginning with ;x stays", false, 0xC3, "x\n;x", 0, 80, 0, ";x\n;x\n;\n", false},
@@ -100,6 +104,20 @@ const std::vector<Case> &cases() {
       {"brackets over lines", false, 0xC9, "1\n2", 0, 80, VESK_PARSE_BRACKETS, "[1\n2]", false},
       {"brackets passing the limit break", false, 0xC9, "1 2", 76, 80, VESK_PARSE_BRACKETS,
        "\n[1 2]", false},
+      {"brackets keep five places for delimiters", false, 0xC9, "1 2", 72, 80,
+       VESK_PARSE_BRACKETS, " [1 2]", false},
+      {"brackets keep five places, one more breaks", false, 0xC9, "1 2", 73, 80,
+       VESK_PARSE_BRACKETS, "\n[1 2]", false},
+      {"braces end at the limit", false, 0xCA, "a", 76, 80, VESK_PARSE_BRACES, " {a}", false},
+      {"braces passing the limit break", false, 0xCA, "ab", 76, 80, VESK_PARSE_BRACES, "\n{ab}",
+       false},
+      {"triple quotes end at the limit", false, 0xCC, "a", 72, 80, VESK_PARSE_TRIPLE_QUOTES,
+       " \"\"\"a\"\"\"", false},
+      {"triple quotes passing the limit break", false, 0xCC, "ab", 72, 80,
+       VESK_PARSE_TRIPLE_QUOTES, "\n\"\"\"ab\"\"\"", false},
+      {"folded brackets start a line", false, 0xC9, std::string(100, 'b'), 5, 80,
+       VESK_PARSE_BRACKETS,
+       "\n[\\\n" + std::string(78, 'b') + "\\\n" + std::string(22, 'b') + "]", true},
       {"triple double quotes", false, 0xCC, "abc", 0, 80, VESK_PARSE_TRIPLE_QUOTES,
        "\"\"\"abc\"\"\"", false},
       {"triple single quotes", false, 0xCD, "it's", 0, 80, VESK_PARSE_TRIPLE_QUOTES,
@@ -111,8 +129,8 @@ const std::vector<Case> &cases() {
        80, VESK_PARSE_DELIMS, ";\\\n" + std::string(78, 'a') + "\\\na;b\\\n;\n", true},
       {"CIF 2 rules: a final backslash would escape the quote", false, 0xC1, "abc\\", 0, 80,
        VESK_PARSE_DELIMS, ";\\\nabc\\\\\n;\n", true},
-      {"CIF 2 rules: empty text is an empty text field", false, 0xC0, "", 0, 80,
-       VESK_PARSE_DELIMS, ";\n;\n", false},
+      {"CIF 2 rules: empty text is quoted too", false, 0xC0, "", 0, 80, VESK_PARSE_DELIMS, " ''",
+       false},
       {"CIF 2 rules: three quotes anywhere", false, 0xCC, "a\"\"\"b", 0, 80,
        VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_DELIMS, ";\\\na\"\"\"b\n;\n", true},
       {"triple quotes holding their terminator", false, 0xCD, "a''' b", 0, 80,
@@ -136,14 +154,29 @@ TEST(WriteAscii, FormsByteExact) {
   }
 }
 
+// The warning names the place where the folded value starts: after the
+// line feed that a text field, or a value too long for the line, starts
+// with; before the one a short quoted value gets as a folded field.
 TEST(WriteAscii, FoldWarningNamesOneBasedLineAndColumn) {
-  MemoryOut out;
-  vesk_set_filecoordinates(out.file(), 4, 6);
-  const std::string value = typed(0xC1, "it's \"x\"");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(vesk_write_ascii(value.c_str(), out.file()), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            " Vesk: warning -- output line 5(7) folded\n");
+  struct WarnCase {
+    const char *name;
+    std::string value;
+    std::string warning;
+  };
+  const std::vector<WarnCase> all = {
+      {"both quotes, short", typed(0xC1, "it's \"x\""), "output line 5(7) folded"},
+      {"quoted, too long for the line", typed(0xC1, A78), "output line 6(1) folded"},
+      {"text field", typed(0xC3, std::string(90, 't')), "output line 6(1) folded"},
+      {"parentheses as a text field, short", typed(0xCB, "a b"), "output line 5(7) folded"},
+  };
+  for (const WarnCase &c : all) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out;
+    vesk_set_filecoordinates(out.file(), 4, 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vesk_write_ascii(c.value.c_str(), out.file()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), " Vesk: warning -- " + c.warning + "\n");
+  }
 }
 
 TEST(WriteAscii, LongLineBreaksAtItsLastBlankWithinTheRoom) {

@@ -234,7 +234,7 @@ TEST(WriteFile, WideFileKeepsLongValuesQuoted) {
             kCifHeader + "\ndata_d\n\n_c.a '" + value + "'\n");
   testing::internal::CaptureStderr();
   const std::string narrow = written(h);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("output line 6(5) folded"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("output line 7(1) folded"),
             std::string::npos);
   EXPECT_EQ(narrow, kCifHeader + "\ndata_d\n\n_c.a\n;\\\n" + long100.substr(0, 79) + "\\\n" +
                         long100.substr(79) + " x\\\n;\n");
