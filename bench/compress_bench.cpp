@@ -64,21 +64,26 @@ std::vector<int32_t> make_ramp() {
   return ramp;
 }
 
+// Kinds: 0 low counts, 1 high counts, 2 the ramp, 3 a tile of 48 rows of
+// the low-count frame, whose output stays in the core's own cache, so that
+// decoding in several threads is not held back by memory bandwidth.
 const std::vector<int32_t> &frame_of(int kind) {
   static const std::vector<int32_t> low = make_frame(10);
   static const std::vector<int32_t> high = make_frame(50000);
   static const std::vector<int32_t> ramp = make_ramp();
-  return kind == 0 ? low : kind == 1 ? high : ramp;
+  static const std::vector<int32_t> tile(low.begin(), low.begin() + 48 * frame_width);
+  return kind == 0 ? low : kind == 1 ? high : kind == 2 ? ramp : tile;
 }
 
-const char *name_of(int kind) { return kind == 0 ? "low_count" : kind == 1 ? "high_count" : "ramp"; }
+const char *name_of(int kind) {
+  return kind == 0 ? "low_count" : kind == 1 ? "high_count" : kind == 2 ? "ramp" : "low_count_tile";
+}
 
 // Seconds for one memcpy of the frame's bytes, the best of a few, measured
-// once per frame in this run.
+// once per frame in this run (threads of one benchmark may ask at once).
 double memcpy_seconds(int kind) {
-  static double seconds[3] = {0, 0, 0};
-  if (seconds[kind] == 0) {
-    const auto &frame = frame_of(kind);
+  auto measure = [](int k) {
+    const auto &frame = frame_of(k);
     std::vector<int32_t> out(frame.size(), 1);
     double best = 1e9;
     for (int i = 0; i < 20; ++i) {
@@ -89,8 +94,9 @@ double memcpy_seconds(int kind) {
       const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
       best = dt.count() < best ? dt.count() : best;
     }
-    seconds[kind] = best;
-  }
+    return best;
+  };
+  static const double seconds[4] = {measure(0), measure(1), measure(2), measure(3)};
   return seconds[kind];
 }
 
@@ -239,8 +245,11 @@ namespace {
 
 // Decoding in several threads at once, each with its own file object: the
 // codec keeps no shared state, so the rate should grow with the threads.
+// Whole frames soon meet the memory's bandwidth; the tile shows the codec
+// alone.
 void BM_CodecByteOffsetDecodeThreads(benchmark::State &state) {
-  const auto &frame = frame_of(0);
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
   size_t size = 0;
   vesk_file *file = compressed_file(frame, VESK_COMPRESS_BYTE_OFFSET, &size);
   std::vector<int32_t> out(frame.size());
@@ -252,10 +261,12 @@ void BM_CodecByteOffsetDecodeThreads(benchmark::State &state) {
                     out.size(), frame_width, frame_height, 1, 0);
     benchmark::ClobberMemory();
   }
-  finish(state, frame, 0, start);
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  finish(state, frame, kind, start);
   vesk_free_file(&file);
 }
-BENCHMARK(BM_CodecByteOffsetDecodeThreads)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_CodecByteOffsetDecodeThreads)->Arg(0)->Arg(3)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 
