@@ -27,7 +27,9 @@ const char kHelp[] =
     "shape.  NAME is the file's name without its extension and N counts the\n"
     "sections from 1 in file order.  The shape lists the slowest dimension\n"
     "first (C order), so that for example numpy.fromfile(\"NAME_1.raw\", \"<i4\")\n"
-    ".reshape(shape) rebuilds an int32 image.\n"
+    ".reshape(shape) rebuilds an int32 image.  A file's arrays are put in place\n"
+    "together, once every one of them was decoded and written, so a damaged\n"
+    "file leaves none of its files behind.\n"
     "\n"
     "options:\n"
     "  -o, --output FOLDER   where to write (default: the current folder)\n"
@@ -226,7 +228,10 @@ int run_extract(int argc, char **argv) {
       std::printf("%s: %s\n", path.c_str(), plural(count, "array extracted", "arrays extracted").c_str());
     }
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    report_usage("extract", "cannot write to standard output");
+    return kExitFailure;
+  }
   return status;
 }
 
