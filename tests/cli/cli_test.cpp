@@ -239,6 +239,9 @@ TEST_F(Cli, HelpForEveryCommand) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: vesk ") + command, 0), 0u) << r.out;
     EXPECT_TRUE(r.err.empty());
+    const Outcome asked = vesk({"help", command});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, r.out);
   }
   const Outcome top = vesk({"--help"});
   EXPECT_EQ(top.status, 0);
@@ -253,6 +256,7 @@ TEST_F(Cli, WrongCommandLinesAreUsageErrors) {
   } cases[] = {
       {{}, "usage: vesk"},
       {{"frobnicate"}, "unknown command"},
+      {{"help", "frobnicate"}, "unknown command"},
       {{"info"}, "no input file"},
       {{"info", "--bogus", path("a.cbf")}, "unknown option --bogus"},
       {{"info", "-q", path("a.cbf")}, "unknown option -q"},

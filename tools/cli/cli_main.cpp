@@ -19,8 +19,9 @@ const char kUsage[] =
     "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
     "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
     "\n"
-    "Run 'vesk COMMAND --help' for the options of a command.  An option's value\n"
-    "follows it (--encoding qp, --encoding=qp, -e qp, -eqp); \"--\" ends the options.\n"
+    "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
+    "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
+    "-e qp, -eqp); \"--\" ends the options.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
     "command line.\n";
 
@@ -31,7 +32,16 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return vesk_cli::kExitUsage;
   }
-  const std::string command = argv[1];
+  std::string command = argv[1];
+  // "vesk help convert" is "vesk convert --help".
+  char help_flag[] = "--help";
+  char *help_argv[] = {argv[0], argv[1], help_flag, nullptr};
+  if (command == "help" && argc > 2) {
+    command = argv[2];
+    help_argv[1] = argv[2];
+    argc = 3;
+    argv = help_argv;
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     std::fputs(kUsage, stdout);
     return vesk_cli::kExitOk;
