@@ -36,6 +36,9 @@ const char *typed_concat(const char *s1, const char *s2, char type) {
 extern "C" {
 
 VESK_API int vesk_cistrcmp(const char *s1, const char *s2) {
+  // A missing name compares as the empty one rather than crashing.
+  s1 = s1 != nullptr ? s1 : "";
+  s2 = s2 != nullptr ? s2 : "";
   for (;; ++s1, ++s2) {
     const int a = upper_signed(*s1), b = upper_signed(*s2);
     if (a != b || a == 0)
@@ -44,6 +47,8 @@ VESK_API int vesk_cistrcmp(const char *s1, const char *s2) {
 }
 
 VESK_API int vesk_cistrncmp(const char *s1, const char *s2, size_t n) {
+  s1 = s1 != nullptr ? s1 : "";
+  s2 = s2 != nullptr ? s2 : "";
   for (; n > 0; --n, ++s1, ++s2) {
     const int a = upper_signed(*s1), b = upper_signed(*s2);
     if (a != b || a == 0)

@@ -298,7 +298,8 @@ int set_columnrow(vesk_node *column, unsigned int row, const char *value, int fr
     return VESK_ERR_ARGUMENT;
   if (row >= c->children)
     VESK_TRY(set_children(c, row + 1));
-  if (free != 0 && cell_at(c, row) != nullptr)
+  // Storing the value the cell already holds must not release it first.
+  if (free != 0 && cell_at(c, row) != nullptr && cell_at(c, row) != value)
     VESK_TRY(free_value(c->context, c, row));
   put_cell(c, row, value);
   return 0;

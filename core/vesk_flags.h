@@ -73,8 +73,8 @@ extern "C" {
  * *encoding are read and replaced by their normal forms; nothing changes on
  * error.  Errors: VESK_ERR_ARGUMENT (null pointer, or contradictory flags:
  * both header kinds, both VESK_DIGEST_NONE and VESK_DIGEST_CHECK, plain
- * headers with a digest check, VESK_DIGEST_NONE with VESK_DIGEST_NOW, both
- * byte orders, more than one encoding). */
+ * headers with VESK_DIGEST_CHECK or VESK_DIGEST_NOW, VESK_DIGEST_NONE with
+ * VESK_DIGEST_NOW, both byte orders, more than one encoding). */
 VESK_API int vesk_normalize_write_flags(int ciforcbf, int *headers, int *encoding);
 
 /* vesk_normalize_read_flags: the normalising done by the read entry points.

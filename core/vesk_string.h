@@ -15,7 +15,8 @@ extern "C" {
 
 /* vesk_cistrcmp: 0 when s1 and s2 are equal ignoring ASCII case, else the
  * difference of the first differing pair of upper-cased signed bytes (the
- * end of a string counts as 0, so a proper prefix compares less). */
+ * end of a string counts as 0, so a proper prefix compares less).  A null
+ * string compares as the empty string. */
 VESK_API int vesk_cistrcmp(const char *s1, const char *s2);
 
 /* vesk_cistrncmp: as vesk_cistrcmp over at most n characters; n 0 gives 0. */

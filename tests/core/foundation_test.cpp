@@ -132,6 +132,10 @@ TEST(Strings, CaseInsensitiveComparison) {
     EXPECT_EQ((r > 0) - (r < 0), c.sign);
   }
   EXPECT_EQ(vesk_cistrncmp("abc", "xyz", 0), 0);
+  // A missing string is taken as the empty one.
+  EXPECT_EQ(vesk_cistrcmp(nullptr, ""), 0);
+  EXPECT_LT(vesk_cistrcmp(nullptr, "a"), 0);
+  EXPECT_GT(vesk_cistrncmp("a", nullptr, 3), 0);
 }
 
 TEST(Strings, SwabExchangesPairs) {

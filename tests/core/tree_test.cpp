@@ -343,6 +343,12 @@ TEST_F(TreeTest, ColumnCellsExtendInsertAndDelete) {
   EXPECT_EQ(column->child[7], nullptr);
   EXPECT_EQ(vesk_delete_columnrow(column, 7), VESK_ERR_NOTFOUND);
 
+  // Storing the value a cell already holds keeps it alive.
+  const char *same = nullptr;
+  ASSERT_EQ(vesk_get_columnrow(&same, column, 6), 0);
+  ASSERT_EQ(vesk_set_columnrow(column, 6, same, 1), 0);
+  EXPECT_EQ(text_at(column, 6), "six");
+
   // With free 0 the old value goes back to the caller.
   const char *old = nullptr;
   ASSERT_EQ(vesk_get_columnrow(&old, column, 6), 0);
