@@ -11,6 +11,14 @@
  * characters - characters_base.  It spills to its stream, and goes on as a
  * stream file for good, only when memory runs out.
  *
+ * On a stream file the character buffer holds either read-ahead or pending
+ * output, counted by the one characters_used: flush the output
+ * (vesk_flush_characters) before reading, taking a position or moving, and
+ * move (vesk_set_fileposition) before writing after reading.  In a memory
+ * file unread content and unflushed output are both content after the
+ * place: writing always appends at the end, and flushing moves the place
+ * there (so a reader does not flush).
+ *
  * File objects are shared by connection counts; the last connection
  * dropped closes the stream.  A caller that must keep its stream open sets
  * `stream` to null before that.
