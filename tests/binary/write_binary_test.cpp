@@ -233,6 +233,17 @@ TEST_F(Writer, RefusalsWriteNothing) {
   vesk_free_file(&out);
 }
 
+TEST_F(Writer, UnknownByteOrderStopsTheHeaderThere) {
+  vesk_file *temp = nullptr;
+  ASSERT_EQ(vesk_open_temporary(column_->context, &temp), 0);
+  ASSERT_EQ(vesk_set_bintext(column_, 0, VESK_BINTEXT_TEMPORARY, 1, temp, 0, 0, 0, nullptr, 32, 1,
+                             0, "middle_endian", 0, 0, 0, 0, 0, VESK_COMPRESS_BYTE_OFFSET),
+            0);
+  ASSERT_EQ(vesk_close_temporary(column_->context, &temp), 0);
+  const std::string out = write(VESK_OUTPUT_CBF, 0, 0, VESK_ERR_FORMAT);
+  EXPECT_TRUE(out.ends_with("X-Binary-Element-Type: \"signed 32-bit integer\"\r\n")) << out;
+}
+
 TEST_F(Writer, RawSectionWrittenToABufferMovesTheCellThere) {
   make_cell("abcd", VESK_COMPRESS_BYTE_OFFSET);
   vesk_file *temp = column_->context->temporary;
