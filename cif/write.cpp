@@ -125,7 +125,7 @@ int write_loop(vesk_handle handle, const vesk_node *category, unsigned first, un
     for (unsigned i = first; i < last; ++i) {
       vesk_node *column = child_at(category, i);
       if (array && starts_array_row(column))
-        VESK_TRY(out_line_end(file));
+        VESK_TRY(out_char(file, '\n'));
       VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
     }
     VESK_TRY(out_line_end(file));
