@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binary_test_support.h"
+#include "detail/vesk_internal.h"
 
 namespace {
 
@@ -165,6 +166,45 @@ TEST(FileStreams, EmptyArrayComesBackEmptyWithoutComplaint) {
       }
       EXPECT_EQ(in.closes(), 1);
     }
+}
+
+TEST(FileStreams, AllocationFailureSweepOfReadFetchAndWrite) {
+  // An imgCIF section is read, decoded into the temporary file when its
+  // array is fetched, and written on as CBF; memory runs out at every step
+  // in turn.  The flags tell of it, nothing leaks, the stream closes once.
+  const auto values = image(2000);
+  std::string content;
+  {
+    Handle source;
+    build(source.h, values, VESK_COMPRESS_BYTE_OFFSET);
+    content = write(source.h, VESK_OUTPUT_CIF, VESK_DIGEST_CHECK, 0);
+  }
+  int err = VESK_ERR_ALLOC;
+  long n = 0;
+  for (; err != 0 && n < 5000; ++n) {
+    CountingStream in(content);
+    std::string written;
+    {
+      Handle h;
+      ASSERT_EQ(vesk_set_vesk_logfile(h.h, nullptr), 0);
+      testing::internal::CaptureStderr();
+      vesk::detail::set_alloc_countdown(n);
+      err = vesk_read_file(h.h, in.get(), VESK_DIGEST_CHECK);
+      if (err == 0)
+        fetch(h.h, values.size(), &err);
+      CountingStream out("");
+      if (err == 0)
+        err = vesk_write_file(h.h, out.get(), 0, VESK_OUTPUT_CBF, 0, 0);
+      vesk::detail::set_alloc_countdown(-1);
+      testing::internal::GetCapturedStderr();
+      std::fclose(out.get());
+      if (err != 0)
+        ASSERT_NE(err & VESK_ERR_ALLOC, 0) << "countdown " << n << " error " << err;
+    }
+    ASSERT_EQ(in.closes(), 1) << "countdown " << n;
+  }
+  EXPECT_EQ(err, 0);
+  EXPECT_GT(n, 10);
 }
 
 TEST(FileStreams, SectionsReadFromAFileAreWrittenOnInAnotherForm) {
