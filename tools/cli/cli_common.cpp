@@ -354,6 +354,11 @@ bool check_command_line(std::string_view command, const CommandLine &line,
   return true;
 }
 
+void show_library_messages() {
+  vesk_set_warning_messages_enabled(1);
+  vesk_set_error_messages_enabled(1);
+}
+
 // ---- Reading files ----
 
 namespace {

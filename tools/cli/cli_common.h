@@ -77,6 +77,10 @@ int parse_command_line(int argc, char **argv, const char *options, CommandLine *
 bool check_command_line(std::string_view command, const CommandLine &line,
                         const std::vector<int> &needs_value);
 
+// Lets the library's own warnings and errors through to the standard error
+// stream (they are off unless -v is given).  Called before any thread starts.
+void show_library_messages();
+
 // ---- Reading files ----
 
 // A handle with a file read into it, and what the reader logged.

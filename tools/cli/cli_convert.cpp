@@ -49,7 +49,8 @@ const char kHelp[] =
     "      --digest             give every section an MD5 digest\n"
     "      --wide               read and write lines of up to 2048 columns\n"
     "  -j, --jobs N             files converted at once (default: one per core)\n"
-    "  -v, --verbose            also show what the reader logged\n"
+    "  -v, --verbose            also show what the reader logged and the\n"
+    "                           library's own warnings\n"
     "  -h, --help               this text\n";
 
 enum {
@@ -214,6 +215,8 @@ int run_convert(int argc, char **argv) {
   settings.digest = line.has(kOptDigest);
   settings.wide = line.has(kOptWide);
   settings.verbose = line.has(kOptVerbose);
+  if (settings.verbose)
+    show_library_messages();
   if (line.has(kOptCbf) && line.has(kOptCif)) {
     report_usage("convert", "--cbf and --cif exclude each other");
     return kExitUsage;

@@ -33,7 +33,8 @@ const char kHelp[] =
     "\n"
     "options:\n"
     "  -o, --output FOLDER   where to write (default: the current folder)\n"
-    "  -v, --verbose         also show what the reader logged\n"
+    "  -v, --verbose         also show what the reader logged and the\n"
+    "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
 enum { kOptHelp, kOptOutput, kOptVerbose };
@@ -211,6 +212,8 @@ int run_extract(int argc, char **argv) {
     }
   }
   const bool verbose = line.has(kOptVerbose);
+  if (verbose)
+    show_library_messages();
   int status = kExitOk;
   for (const std::string &path : line.arguments) {
     size_t count = 0;

@@ -22,7 +22,8 @@ const char kHelp[] =
     "  -j, --json            one JSON document on standard output, for scripts\n"
     "      --check-digests   verify the MD5 digest of every section that has one\n"
     "                        (a mismatch makes the exit status 1)\n"
-    "  -v, --verbose         also show what the reader logged (warnings included)\n"
+    "  -v, --verbose         also show what the reader logged and the\n"
+    "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
 enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose };
@@ -344,6 +345,8 @@ int run_info(int argc, char **argv) {
   const bool json = line.has(kOptJson);
   const bool check_digests = line.has(kOptCheckDigests);
   const bool verbose = line.has(kOptVerbose);
+  if (verbose)
+    show_library_messages();
 
   int status = kExitOk;
   std::string json_out = "{\"files\":[";

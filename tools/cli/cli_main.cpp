@@ -28,6 +28,11 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The library's own warnings and errors go straight to the standard
+  // error stream, beside and between the tool's one-line reports; the tool
+  // reports every failure itself, and -v of each command lets them through.
+  vesk_set_warning_messages_enabled(0);
+  vesk_set_error_messages_enabled(0);
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return vesk_cli::kExitUsage;
