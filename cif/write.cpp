@@ -106,7 +106,7 @@ int write_items(vesk_handle handle, const vesk_node *category, unsigned first, u
       vesk_node *column = child_at(category, i);
       VESK_TRY(write_itemname_unflushed(handle, column, file));
       VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
-      VESK_TRY(out_line_end(file));
+      VESK_TRY(out_char(file, '\n'));
     }
   }
   return 0;

@@ -122,6 +122,15 @@ TEST(WriteFile, LoopsAndGroups) {
   }
 }
 
+// Each single item ends with a line feed of its own, also after a value
+// that ended its line, as a text field does.
+TEST(WriteFile, SingleItemAfterATextField) {
+  Handle h;
+  ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
+  h.category("c", {"a", "b"}, {{"two\nlines", "1"}});
+  EXPECT_EQ(written(h), kCifHeader + "\ndata_d\n\n_c.a\n;two\nlines\n;\n\n_c.b 1\n");
+}
+
 TEST(WriteFile, ColumnsOfUnequalLengthAreWrittenInRuns) {
   Handle h;
   ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
@@ -240,7 +249,7 @@ TEST(WriteFile, WideFileKeepsLongValuesQuoted) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("output line 7(1) folded"),
             std::string::npos);
   EXPECT_EQ(narrow, kCifHeader + "\ndata_d\n\n_c.a\n;\\\n" + long100.substr(0, 79) + "\\\n" +
-                        long100.substr(79) + " x\\\n;\n");
+                        long100.substr(79) + " x\\\n;\n\n");
 }
 
 TEST(WriteFile, ParseFlagsChooseTheCif2Forms) {
