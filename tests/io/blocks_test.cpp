@@ -260,6 +260,48 @@ TEST(Temporary, IsSharedAndRemadeAfterTheLastUserCloses) {
   EXPECT_EQ(vesk_open_temporary(nullptr, &a), VESK_ERR_ARGUMENT);
 }
 
+// The tree's temporary file as the binary cells use it: a section is
+// appended, read back in part, another appended after a move to the end,
+// and both read again, in memory and after the content spilled.
+TEST(Temporary, SectionsAppendedAfterReadingLandAtTheEnd) {
+  for (bool spilled : {false, true}) {
+    SCOPED_TRACE(spilled ? "spilled" : "in memory");
+    vesk_context *context = nullptr;
+    ASSERT_EQ(vesk_make_context(&context), 0);
+    vesk_file *t = nullptr;
+    ASSERT_EQ(vesk_open_temporary(context, &t), 0);
+    const std::string a = pattern(6000, 1), b = pattern(7000, 2);
+    auto append = [&](const std::string &bytes, long *start) {
+      ASSERT_EQ(vesk_set_fileposition(t, 0, SEEK_END), 0);
+      ASSERT_EQ(vesk_get_fileposition(t, start), 0);
+      for (char c : bytes)
+        ASSERT_EQ(vesk_put_character(t, static_cast<unsigned char>(c)), 0);
+      ASSERT_EQ(vesk_flush_characters(t), 0);
+    };
+    auto read_back = [&](long start, size_t n) {
+      EXPECT_EQ(vesk_set_fileposition(t, start, SEEK_SET), 0);
+      EXPECT_EQ(vesk_get_block(t, n), 0);
+      return std::string(t->buffer, t->buffer_used);
+    };
+    long at_a = -1, at_b = -1;
+    if (spilled)
+      vesk::detail::set_alloc_countdown(0);
+    append(a, &at_a);
+    EXPECT_EQ(t->temporary, spilled ? 0 : 1);
+    // A partial read leaves read-ahead in the buffer of a spilled file.
+    ASSERT_EQ(vesk_set_fileposition(t, at_a, SEEK_SET), 0);
+    EXPECT_EQ(vesk_get_character(t), static_cast<unsigned char>(a[0]));
+    append(b, &at_b);
+    vesk::detail::set_alloc_countdown(-1);
+    EXPECT_EQ(at_a, 0);
+    EXPECT_EQ(at_b, static_cast<long>(a.size()));
+    EXPECT_TRUE(read_back(at_a, a.size()) == a);
+    EXPECT_TRUE(read_back(at_b, b.size()) == b);
+    EXPECT_EQ(vesk_close_temporary(context, &t), 0);
+    EXPECT_EQ(vesk_free_context(&context), 0);
+  }
+}
+
 TEST(Temporary, OpeningSurvivesMemoryRunningOut) {
   vesk_context *context = nullptr;
   ASSERT_EQ(vesk_make_context(&context), 0);
