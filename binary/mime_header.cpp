@@ -579,8 +579,9 @@ int vesk_read_mime(vesk_file *infile, vesk_file *outfile, size_t *size, long *id
                                            &dimover, nullptr, nullptr, nullptr, nullptr,
                                            &size_given));
   // The decoders must know how much to produce.  "X-Binary-Size: 0" says
-  // it: an empty array, whose section holds no data at all.
-  if (file_size == 0 && !size_given)
+  // it for an empty array (no element count either), whose section holds
+  // no data at all.
+  if (file_size == 0 && !(size_given && dimover == 0))
     return VESK_ERR_FORMAT;
   VESK_TRY(vesk_reset_in_bits(infile));
   switch (encoding) {

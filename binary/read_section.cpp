@@ -105,8 +105,7 @@ int read_to_field_end(vesk_handle handle, vesk_file *file, bool find_boundary) {
 
 // The digest check of a section while it is read: decodes (or, for raw
 // data, reads) exactly the section's bytes without storing them.
-int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b,
-                  bool size_given) {
+int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b, bool empty) {
   size_t decoded = b.size;
   char digest[25] = {};
   int err = 0;
@@ -138,7 +137,7 @@ int check_section(vesk_handle handle, vesk_file *file, int encoding, Bintext &b,
       vesk_log(handle, "text field terminated by EOF", log_error);
     return err;
   }
-  if (decoded != b.size || (b.size == 0 && !size_given)) {
+  if (decoded != b.size || (b.size == 0 && !empty)) {
     vesk_log(handle, "size required to process digest", log_error);
     return VESK_ERR_FORMAT;
   }
@@ -186,8 +185,11 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
   if (encoding == 0)
     encoding = VESK_ENC_NONE;
 
-  // "X-Binary-Size: 0" is an empty array, not a missing size.
-  if (b.size == 0 && !size_given) {
+  // "X-Binary-Size: 0" without an element count is an empty array, not a
+  // missing size; with a count the header contradicts itself, and the size
+  // is estimated as for one that is missing.
+  const bool empty = b.size == 0 && size_given && b.dimover == 0;
+  if (b.size == 0 && !empty) {
     vesk_log(handle, "binary size missing, attempting recovery", log_warning);
     b.size = estimated_size(b.bits, b.dimover, b.compression);
   }
@@ -202,7 +204,7 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
     return VESK_ERR_FORMAT;
   }
   if (digest_flags != 0 && vesk_is_base64digest(b.digest))
-    return check_section(handle, file, encoding, b, size_given);
+    return check_section(handle, file, encoding, b, empty);
 
   // Pass over the data without reading them.  The lengths of the text
   // encodings are lower bounds of the encoded text, so the search for the

@@ -66,10 +66,11 @@ VESK_API int vesk_parse_mimeheader(vesk_file *file, int *encoding /* out */,
  * outputs may be null: *size and *id receive the header's values (size
  * only on success), old_digest (25 bytes) the header's Content-MD5 text,
  * new_digest (25 bytes) the digest of the decoded bytes.  A header that
- * says "X-Binary-Size: 0" is an empty array: nothing is decoded.
- * Errors: those of vesk_parse_mimeheader, VESK_ERR_FORMAT (no
- * X-Binary-Size line, or an encoding that is not a text encoding), the
- * decoder's errors, VESK_ERR_ARGUMENT (null infile). */
+ * says "X-Binary-Size: 0" and gives no element count is an empty array:
+ * nothing is decoded.
+ * Errors: those of vesk_parse_mimeheader, VESK_ERR_FORMAT (a size missing
+ * or 0 other than for an empty array, an encoding that is not a text
+ * encoding), the decoder's errors, VESK_ERR_ARGUMENT (null infile). */
 VESK_API int vesk_read_mime(vesk_file *infile, vesk_file *outfile, size_t *size /* out */,
                             long *id /* out */, char *old_digest /* out */,
                             char *new_digest /* out */);

@@ -14,8 +14,9 @@ bool is_space(int c);
 bool starts_with_ci(const char *text, const char *prefix);
 
 // vesk_parse_mimeheader, also telling (*size_given, out, may be null)
-// whether the header had an X-Binary-Size line: an explicit size of 0 is an
-// empty array, a missing one is a size still to be found.
+// whether the header had an X-Binary-Size line with a number: an explicit
+// size of 0 without an element count is an empty array, a missing size is
+// one still to be found.
 [[nodiscard]] int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id,
                                     char *digest, unsigned int *compression, int *bits, int *sign,
                                     int *real, const char **byteorder, size_t *dimover,

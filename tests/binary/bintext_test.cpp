@@ -249,6 +249,8 @@ TEST(ReadMime, DecodesBase64AndQuotedPrintable) {
       {"size without a number", "Content-Transfer-Encoding: BASE64\nX-Binary-Size: n/a\n\nYWJj\n",
        VESK_ERR_FORMAT, ""},
       {"empty array", "Content-Transfer-Encoding: BASE64\nX-Binary-Size: 0\n\n\n--CIF", 0, ""},
+      {"size 0 with elements", "Content-Transfer-Encoding: BASE64\nX-Binary-Size: 0\n"
+       "X-Binary-Number-of-Elements: 3\n\nYWJj\n", VESK_ERR_FORMAT, ""},
       {"no encoding", "X-Binary-Size: 3\n\nYWJj\n", VESK_ERR_FORMAT, ""},
       {"data cut short", "Content-Transfer-Encoding: BASE64\nX-Binary-Size: 30\n\nYWJj\n",
        VESK_ERR_FILEREAD, ""},

@@ -142,8 +142,7 @@ TEST_F(HandleArrays, DimensionsNeedATextIdentifierAndTheListColumns) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(vesk_remove_datablock(h_), 0);
-    ASSERT_EQ(vesk_new_datablock(h_, "image"), 0);
+    ASSERT_EQ(vesk_new_datablock(h_, c.what), 0);
     category("array_structure_list", c.list_columns,
              {std::vector<const char *>(c.list_columns.size(), "1")});
     ASSERT_EQ(vesk_new_category(h_, "array_data"), 0);

@@ -179,6 +179,15 @@ TEST_F(Section, MissingSizeIsEstimatedWithAWarning) {
   EXPECT_EQ(handle_.warnings, 1);
 }
 
+TEST_F(Section, SizeZeroThatContradictsTheElementCountIsEstimatedToo) {
+  // A size of 0 without an element count is an empty array (see the file
+  // round trips); with 9 elements stated it is a size gone wrong.
+  open(raw_section(raw_data, "X-Binary-Size: 0\n", ""));
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(fields().size, 4u);
+  EXPECT_NE(log().find("binary size missing, attempting recovery"), std::string::npos);
+}
+
 TEST_F(Section, PlainSectionHasTheDefaults) {
   const std::string data = "abcdef";
   const std::string text = std::string("\x04\xD5", 2) + le64(7) + le64(data.size()) + le64(0x60) +
