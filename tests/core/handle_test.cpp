@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -705,6 +706,70 @@ TEST(HandleAllocation, EverySequenceOfEditsFailsCleanly) {
       break;
     }
     ASSERT_LT(budget, 1000) << "the sequence never completes";
+  }
+}
+
+// Random sequences of every kind of edit and move, some with memory running
+// out part way: the tree stays consistent (every child points back at its
+// parent, the columns of each category agree, each node holds one context
+// connection), the cursor stays inside the tree, and freeing leaks nothing.
+TEST(HandleSequences, RandomEditsKeepTheTreeConsistent) {
+  const char *const names[] = {"a", "B", nullptr, "", "save_x"};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto name = [&] { return names[rng() % 5]; };
+    unsigned u = 0;
+    const char *s = nullptr;
+    VESK_NODETYPE t = VESK_UNDEFNODE;
+    int i = 0;
+    double d = 0;
+    const std::vector<std::function<int(vesk_handle)>> ops = {
+        [&](vesk_handle x) { return vesk_new_datablock(x, name()); },
+        [&](vesk_handle x) { return vesk_force_new_saveframe(x, name()); },
+        [&](vesk_handle x) { return vesk_new_category(x, name()); },
+        [&](vesk_handle x) { return vesk_force_new_category(x, name()); },
+        [&](vesk_handle x) { return vesk_new_column(x, name()); },
+        [&](vesk_handle x) { return vesk_new_row(x); },
+        [&](vesk_handle x) { return vesk_insert_row(x, static_cast<int>(rng() % 5) - 1); },
+        [&](vesk_handle x) { return vesk_delete_row(x, static_cast<int>(rng() % 5) - 1); },
+        [&](vesk_handle x) { return vesk_set_column_name(x, name()); },
+        [&](vesk_handle x) { return vesk_set_saveframename(x, name()); },
+        [&](vesk_handle x) { return rng() % 4 ? 0 : vesk_reset_datablock(x); },
+        [&](vesk_handle x) { return vesk_reset_category(x); },
+        [&](vesk_handle x) { return vesk_remove_saveframe(x); },
+        [&](vesk_handle x) { return vesk_remove_category(x); },
+        [&](vesk_handle x) { return vesk_remove_column(x); },
+        [&](vesk_handle x) { return rng() % 4 ? 0 : vesk_remove_datablock(x); },
+        [&](vesk_handle x) { return vesk_rewind_blockitem(x, &t); },
+        [&](vesk_handle x) { return vesk_next_blockitem(x, &t); },
+        [&](vesk_handle x) { return vesk_select_column(x, rng() % 3); },
+        [&](vesk_handle x) { return vesk_select_row(x, rng() % 4); },
+        [&](vesk_handle x) { return vesk_next_row(x); },
+        [&](vesk_handle x) { return vesk_find_category(x, name()); },
+        [&](vesk_handle x) { return vesk_find_row(x, name()); },
+        [&](vesk_handle x) { return vesk_require_category(x, name()); },
+        [&](vesk_handle x) { return vesk_require_column(x, name()); },
+        [&](vesk_handle x) { return vesk_require_nextrow(x, name()); },
+        [&](vesk_handle x) { return vesk_set_value(x, name()); },
+        [&](vesk_handle x) { return vesk_get_typeofvalue(x, &s); },
+        [&](vesk_handle x) { return vesk_require_doublevalue(x, &d, 0.5); },
+        [&](vesk_handle x) { return vesk_require_column_integervalue(x, name(), &i, 3); },
+        [&](vesk_handle x) { return vesk_count_rows(x, &u) | vesk_blockitem_number(x, &u); },
+    };
+    vesk_handle h = nullptr;
+    ASSERT_EQ(vesk_make_handle(&h), 0);
+    if (seed % 3 == 0)
+      vesk::detail::set_alloc_countdown(static_cast<long>(rng() % 150));
+    for (int step = 0; step < 200; ++step)
+      (void)ops[rng() % ops.size()](h);
+    vesk::detail::set_alloc_countdown(-1);
+    vesk_node *root = h->node;
+    while (root->parent != nullptr)
+      root = root->parent;
+    ASSERT_EQ(root->type, VESK_ROOT);
+    EXPECT_EQ(check_subtree(root, root->context), root->context->connections);
+    EXPECT_EQ(vesk_free_handle(h), 0);
   }
 }
 
