@@ -179,8 +179,9 @@ VESK_API int vesk_find_parent(vesk_node **parent, const vesk_node *node, VESK_NO
 VESK_API int vesk_get_columnrow(const char **value, const vesk_node *column, unsigned int row);
 
 /* vesk_set_columnrow: stores value in the cell, extending the column with
- * empty cells when needed; with free non-zero the old value is released,
- * else it is left to the caller.  On failure value is not taken over.
+ * empty cells when needed; with free non-zero the old value is released
+ * (unless it is value itself), else it is left to the caller.  On failure
+ * value is not taken over.
  * Errors: VESK_ERR_ARGUMENT (also row UINT_MAX), VESK_ERR_ALLOC, errors of
  * releasing the old value. */
 VESK_API int vesk_set_columnrow(vesk_node *column, unsigned int row, const char *value, int free);
