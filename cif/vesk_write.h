@@ -91,11 +91,13 @@ VESK_API int vesk_write_saveframename(const vesk_node *saveframe, vesk_file *fil
 
 /* vesk_write_category: one category.  Its columns are taken in runs of
  * equal row counts (a well-formed category is one run); a run is written
- * as a loop_ table when some column of the category has two or more rows
- * and the run has two or more columns or rows, or when most of its columns
- * are array elements (names ending in "]" or "]_esd"), each array then
- * starting a line; otherwise as single items after a blank line.  A
- * category without columns writes nothing.
+ * as a loop_ table when a column met so far (the run's own, those before
+ * it and the one that ends it) has two or more rows and the run has two or
+ * more columns or rows, or when most of its columns are array elements
+ * (names ending in "]" or "]_esd"), a line feed then going before the
+ * first element of each array; otherwise as single items after a blank
+ * line, each item and value ending with a line feed.  A category without
+ * columns writes nothing.
  * Errors: VESK_ERR_ARGUMENT (null argument, not a category), those of the
  * values. */
 VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, vesk_file *file,
