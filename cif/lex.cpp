@@ -211,6 +211,10 @@ class Lexer {
 
   void check_character(int c, Check check) {
     if (c == '\v' || c == '\f') {
+      // The marker bytes of a plain binary section begin with a form feed,
+      // on the line after "START OF BINARY SECTION".
+      if (c == '\f' && check == Check::text && after_plain_binary_start())
+        return;
       log("invalid space character", kLogWarnHere);
       return;
     }
@@ -225,6 +229,13 @@ class Lexer {
       return;
     }
     log("invalid character", kLogWarnHere);
+  }
+
+  bool after_plain_binary_start() const {
+    static constexpr char start[] = "\nSTART OF BINARY SECTION\n";
+    constexpr size_t n = sizeof start - 1;
+    return f_->buffer != nullptr && f_->buffer_used >= n &&
+           std::memcmp(f_->buffer + f_->buffer_used - n, start, n) == 0;
   }
 
   // Appends c to the token buffer.

@@ -92,7 +92,11 @@ TEST_P(FileRoundTrip, ArrayComesBackAndTheStreamClosesOnce) {
   CountingStream in(content);
   {
     Handle target;
+    testing::internal::CaptureStderr();
     ASSERT_EQ(vesk_read_file(target.h, in.get(), VESK_DIGEST_CHECK), 0);
+    // A file of ours reads back without a word, the plain header's marker
+    // bytes included.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(in.closes(), 0);  // the binary cell holds the stream
     int err = 0;
     EXPECT_EQ(fetch(target.h, values.size(), &err), values);
