@@ -280,6 +280,12 @@ bool needs_triple_quotes(const vesk_file *file, std::string_view text) {
          (text[0] == ';' || scan_lines(text, 1, true).closing_line);
 }
 
+// A reader takes the bytes 0x04 and 0x1A inside a text field for the start
+// of a binary section, so a text holding one has no text field form.
+bool opens_binary_section(std::string_view text) {
+  return text.find_first_of("\x04\x1a") != std::string_view::npos;
+}
+
 // A folded text field: ";\" opens it; the text, refolded to the width,
 // follows; a text folded before (it begins with a backslash and a line
 // feed) has its old markers removed first.
@@ -289,7 +295,12 @@ int write_folded_field(vesk_file *file, std::string_view text) {
     VESK_TRY(write_in_triple_quotes(file, text, &done));
     if (done)
       return 0;
+    // No folding keeps such a line from beginning with ";" under the CIF 2
+    // rules, where any ";" that begins a line closes the field.
+    return VESK_ERR_FORMAT;
   }
+  if (opens_binary_section(text))
+    return VESK_ERR_FORMAT;
   const unsigned limit = limit_of(file);
   warn_folded(file);
   VESK_TRY(out_line_end(file));
@@ -318,6 +329,8 @@ int write_textfield(vesk_file *file, std::string_view text) {
   const Lines lines = scan_lines(text, 1, strict_of(file));
   if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
+  if (opens_binary_section(text))
+    return VESK_ERR_FORMAT;
   VESK_TRY(out_char(file, ';'));
   VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));
   // The closing line feed belongs to the delimiter: it is written even
@@ -333,7 +346,12 @@ int write_folded_quoted(vesk_file *file, std::string_view text) {
     VESK_TRY(write_in_triple_quotes(file, text, &done));
     if (done)
       return 0;
+    // No folding keeps such a line from beginning with ";" under the CIF 2
+    // rules, where any ";" that begins a line closes the field.
+    return VESK_ERR_FORMAT;
   }
+  if (opens_binary_section(text))
+    return VESK_ERR_FORMAT;
   const int limit = static_cast<int>(limit_of(file));
   const bool strict = strict_of(file);
   warn_folded(file);

@@ -31,9 +31,18 @@ extern "C" {
  * opening bracket is quoted.  Carriage returns are written as line ends.
  * A value that must be folded draws the warning "output line %u(%u)
  * folded".  The pending output is flushed at the end.
+ * A bracketed, braced or parenthesised value keeps its delimiters only
+ * when they read back as one construct holding exactly its text (it was
+ * cut short by the end of its file, say); otherwise it is written as a
+ * folded text field.
  * Errors: VESK_ERR_ARGUMENT (null file; a type byte that is not a text
- * type, nothing written), those of the file object (VESK_ERR_FILEWRITE;
- * the value may then be partly written). */
+ * type, nothing written), VESK_ERR_FORMAT (a text that no form reads back:
+ * one that needs a text field and holds the byte 0x04 or 0x1A, which a
+ * reader takes for the start of a binary section, or, under
+ * VESK_PARSE_DELIMS, one that needs a folded text field and has a line
+ * beginning with ";" that triple quotes cannot hold; nothing written),
+ * those of the file object (VESK_ERR_FILEWRITE; the value may then be
+ * partly written). */
 VESK_API int vesk_write_ascii(const char *string, vesk_file *file);
 
 /* vesk_foldtextline: cuts the next output line from the text at *string

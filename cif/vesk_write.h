@@ -93,11 +93,15 @@ VESK_API int vesk_write_saveframename(const vesk_node *saveframe, vesk_file *fil
  * equal row counts (a well-formed category is one run); a run is written
  * as a loop_ table when a column met so far (the run's own, those before
  * it and the one that ends it) has two or more rows and the run has two or
- * more columns or rows, or when most of its columns are array elements
+ * more columns or rows, when the run has two or more columns and the
+ * category's name begins with "_" (the category a reader makes for loop
+ * items without a period), or when most of its columns are array elements
  * (names ending in "]" or "]_esd"), a line feed then going before the
  * first element of each array; otherwise as single items after a blank
- * line, each item and value ending with a line feed.  A category without
- * columns writes nothing.
+ * line, each item and value ending with a line feed.  A category whose
+ * last columns are one row short of the first ones (a loop read with its
+ * last row short) is written as one loop_ table with a short last row.  A
+ * category without columns writes nothing.
  * Errors: VESK_ERR_ARGUMENT (null argument, not a category), those of the
  * values. */
 VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, vesk_file *file,
@@ -108,7 +112,7 @@ VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, 
  * "_category.column", the category given by its dictionary root name, or
  * the column name alone when the category is unnamed, empty or "(none)" or
  * the column name begins with "_"; "_(null)" (invalid) when that column
- * name is missing or empty.
+ * name is missing, empty or a lone "_" (which a reader takes for a word).
  * Errors: VESK_ERR_ARGUMENT (null argument), VESK_ERR_NOTFOUND (the column
  * is in no category), VESK_ERR_FORMAT when the name is too long or invalid
  * (a category over 72 characters, category and column over 71 together, or

@@ -113,16 +113,20 @@ int write_items(vesk_handle handle, const vesk_node *category, unsigned first, u
 }
 
 // A loop_ table: the item names, one to a line, then the rows.  Values are
-// not aligned; a row runs on until a value would pass the line width.
+// not aligned; a row runs on until a value would pass the line width.  The
+// last row ends before column last_row_end (a loop whose value count was
+// not a multiple of its columns).
 int write_loop(vesk_handle handle, const vesk_node *category, unsigned first, unsigned last,
-               unsigned rows, bool array, vesk_file *file, int isbuffer) {
+               unsigned rows, bool array, vesk_file *file, int isbuffer,
+               unsigned last_row_end = ~0u) {
   VESK_TRY(out_text(file, "\nloop_\n"));
   for (unsigned i = first; i < last; ++i) {
     VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file));
     VESK_TRY(out_char(file, '\n'));
   }
   for (unsigned row = 0; row < rows; ++row) {
-    for (unsigned i = first; i < last; ++i) {
+    const unsigned end = row + 1 == rows ? std::min(last, last_row_end) : last;
+    for (unsigned i = first; i < end; ++i) {
       vesk_node *column = child_at(category, i);
       if (array && starts_array_row(column))
         VESK_TRY(out_char(file, '\n'));
@@ -142,8 +146,29 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
   for (unsigned i = 0; i < columns; ++i)
     if (child_at(category, i) == nullptr)
       return VESK_ERR_ARGUMENT;
-  // Columns of unequal length (a malformed category) are written in runs of
-  // equal length, so that every value still goes out.
+  // A loop read with its last row short leaves its last columns one row
+  // short of the first ones.  Written again as one loop with a short last
+  // row it reads back as it was; in runs, a run of columns named without
+  // their category (loop items without a period) would read back as a
+  // category of its own, and runs without rows would be lost.
+  if (columns > 1) {
+    const unsigned rows = rows_of(child_at(category, 0));
+    unsigned full = 1;
+    while (full < columns && rows_of(child_at(category, full)) == rows)
+      ++full;
+    unsigned rest = full;
+    while (rest < columns && rows > 0 && rows_of(child_at(category, rest)) == rows - 1)
+      ++rest;
+    if (full < columns && rest == columns) {
+      unsigned elements = 0;
+      for (unsigned i = 0; i < columns; ++i)
+        elements += is_array_element(child_at(category, i)) ? 1 : 0;
+      const bool array = elements > (columns + 1) / 2 + 1;
+      return write_loop(handle, category, 0, columns, rows, array, file, isbuffer, full);
+    }
+  }
+  // Other columns of unequal length (a malformed category) are written in
+  // runs of equal length, so that every value still goes out.
   unsigned most_rows = 0;
   for (unsigned first = 0; first < columns;) {
     const unsigned rows = rows_of(child_at(category, first));
@@ -163,8 +188,14 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
         elements += is_array_element(child_at(category, i)) ? 1 : 0;
       array = elements > (group + 1) / 2 + 1;
     }
+    // A category named after its first item (the reader's category for
+    // items without a period) holds several only when they came in one
+    // loop; as single items each would read back as a category of its own.
+    const bool items_of_one_loop = group >= 2 && category->name != nullptr &&
+                                   category->name[0] == '_';
     // A loop needs values: a run without rows is written as its blank line.
-    if (rows > 0 && (array || (most_rows >= 2 && (group >= 2 || rows >= 2))))
+    if (rows > 0 &&
+        (array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2))))
       VESK_TRY(write_loop(handle, category, first, last, rows, array, file, isbuffer));
     else
       VESK_TRY(write_items(handle, category, first, last, rows, file, isbuffer));
@@ -337,8 +368,9 @@ VESK_API int vesk_compose_itemname(vesk_handle handle, const vesk_node *column, 
     std::snprintf(itemname, limit + 1, "_%s.%s", root, n != nullptr ? n : "");
     invalid = root_length > 72 || root_length + n_length + 4 > 75 ||
               root_length + n_length + 2 > limit;
-  } else if (n_length == 0) {
-    // An empty item name would leave its value standing alone.
+  } else if (n_length == 0 || (n_length == 1 && n[0] == '_')) {
+    // An empty item name would leave its value standing alone, and so
+    // would a lone underscore, which a reader takes for a word.
     std::snprintf(itemname, limit + 1, "_(null)");
     invalid = true;
   } else {

@@ -1,0 +1,149 @@
+// Trees the reader makes from unusual but accepted input are written so
+// that they read back as they were: loops whose last row is short, loops
+// of items without a period, bracketed values that are not whole
+// constructs.  Texts that have no form a reader would take back are
+// refused rather than written wrong.
+#include <string>
+
+#include "read_support.h"
+#include "write_support.h"
+
+namespace {
+
+using vesk_read_test::Reader;
+using vesk_write_test::MemoryOut;
+using vesk_write_test::typed;
+using vesk_write_test::unfold;
+
+const std::string kCifHeader = "###CBF: VERSION 1.6\n# CIF file written by Vesk v0.9.0\n";
+
+std::string write_tree(vesk_handle h, int flags = 0) {
+  FILE *stream = std::tmpfile();
+  EXPECT_NE(stream, nullptr);
+  EXPECT_EQ(vesk_write_file(h, stream, 0, VESK_OUTPUT_CIF, flags, 0), 0);
+  std::string out;
+  std::rewind(stream);
+  for (int c; (c = std::fgetc(stream)) != EOF;)
+    out += static_cast<char>(c);
+  std::fclose(stream);
+  return out;
+}
+
+TEST(WriteReadBack, TreesOfOddLoopsComeBackWhole) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string written;  // after the header lines and the data_ line
+  };
+  const Case cases[] = {
+      {"last row short by two values", "data_d loop_ _a.b _a.c _a.d 1 2 3 4 5",
+       "\nloop_\n_a.b\n_a.c\n_a.d\n 1 2 3\n 4 5\n"},
+      // As runs, the columns without rows would be lost.
+      {"fewer values than columns", "data_d loop_ _a.b _a.c _a.d 1", "\nloop_\n_a.b\n_a.c\n_a.d\n 1\n"},
+      // As single items, each item would read back as a category of its own.
+      {"one row of items without a period", "data_d loop_ _p _q 1 2", "\nloop_\n_p\n_q\n 1 2\n"},
+      {"short row of items without a period", "data_d loop_ _p _q _r 1 2 3 4",
+       "\nloop_\n_p\n_q\n_r\n 1 2 3\n 4\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader first;
+    ASSERT_EQ(first.read(c.text), 0);
+    const std::string out = write_tree(first.handle());
+    EXPECT_EQ(out, kCifHeader + "\ndata_d\n" + c.written);
+    Reader second;
+    ASSERT_EQ(second.read(out), 0);
+    EXPECT_EQ(second.tree(), first.tree());
+  }
+}
+
+TEST(WriteReadBack, LoneUnderscoreColumnIsNotWrittenAsAWord) {
+  vesk_write_test::Handle h;
+  ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
+  h.category("c", {"_"}, {{"1"}});
+  vesk_set_warning_messages_enabled(0);
+  const std::string out = write_tree(h);
+  vesk_set_warning_messages_enabled(1);
+  EXPECT_EQ(out, kCifHeader + "\ndata_d\n\n_(null) 1\n");
+}
+
+// A bracketed value keeps its delimiters only when they read back as one
+// construct holding its text; otherwise it goes in a folded text field.
+// (fuzz/corpus/roundtrip/bracket_folded_inside_string holds a long list
+// whose folded form does not read back.)
+TEST(WriteReadBack, BracketedValuesThatWouldNotReadBackBecomeTextFields) {
+  const int flags = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                    VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_DELIMS;
+  const std::string long_item = "'" + std::string(30, 'x') + " " + std::string(60, 'y') + "' z";
+  struct Case {
+    const char *name;
+    unsigned char type;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"whole list", 0xC9, "1 2 [3 4] \"five\"", true},
+      {"whole table", 0xCA, "\"a\":1 \"b\":(2 3)", true},
+      {"list cut short by the end of its file", 0xC9, "1 2 [3 4", false},
+      {"inner list closed by the outer delimiter", 0xCB, "(d", false},
+      {"closing delimiter inside", 0xC9, "1] [2", false},
+      // Folded at the blank inside the quoted item, and joined again.
+      {"long list folded inside a quoted item", 0xC9, long_item, true},
+  };
+  vesk_set_warning_messages_enabled(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out(80, flags);
+    ASSERT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), 0);
+    Reader reader;
+    ASSERT_EQ(reader.read("data_d _c.v\n" + out.text() + "\n", flags), 0) << out.text();
+    ASSERT_EQ(vesk_find_category(reader.handle(), "c"), 0);
+    ASSERT_EQ(vesk_find_column(reader.handle(), "v"), 0);
+    const char *value = static_cast<const char *>(static_cast<const void *>(reader.handle()->node->child[0]));
+    ASSERT_NE(value, nullptr);
+    const auto type = static_cast<unsigned char>(value[0]);
+    if (c.kept) {
+      EXPECT_EQ(type, c.type) << out.text();
+      EXPECT_EQ(std::string(value + 1), c.text);
+    } else {
+      EXPECT_EQ(type, 0xC3) << out.text();
+      EXPECT_EQ(unfold(value + 1), c.text) << out.text();
+    }
+  }
+  vesk_set_warning_messages_enabled(1);
+}
+
+TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
+  const int strict = VESK_PARSE_DELIMS;
+  struct Case {
+    const char *name;
+    unsigned char type;
+    std::string text;
+    int headers;
+    int result;
+  };
+  const Case cases[] = {
+      // 0x04 and 0x1A open a binary section inside a text field.
+      {"text field holding 0x04", 0xC3, "a\x04\nb", 0, VESK_ERR_FORMAT},
+      {"both quotes and 0x1A", 0xC1, "it's \"x\" \x1a", 0, VESK_ERR_FORMAT},
+      {"a word holding 0x04 needs no text field", 0xC0, "a\x04", 0, 0},
+      // Under the CIF 2 rules any ";" that begins a line closes a text field.
+      {"line beginning with ; without triple quotes", 0xC3, "x\n;y", strict, VESK_ERR_FORMAT},
+      {"folded text beginning with ; without triple quotes", 0xC3, ";" + std::string(100, 'y'),
+       strict, VESK_ERR_FORMAT},
+      {"its first line is the opening one", 0xC3, ";y\nz", strict, 0},
+      {"holding both triple quotes", 0xC3, "x\n;y ''' \"\"\"", strict | VESK_PARSE_TRIPLE_QUOTES,
+       VESK_ERR_FORMAT},
+      {"in triple quotes when they can hold it", 0xC3, "x\n;y", strict | VESK_PARSE_TRIPLE_QUOTES, 0},
+      {"the CIF 1 rules fold it", 0xC3, "x\n;y", 0, 0},
+  };
+  vesk_set_warning_messages_enabled(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out(80, c.headers);
+    EXPECT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), c.result) << out.text();
+  }
+  vesk_set_warning_messages_enabled(1);
+}
+
+}  // namespace
