@@ -196,7 +196,8 @@ bool holds_values(const vesk_node *node) {
   return false;
 }
 
-// Set when the comparison left something out: the outputs then differ.
+// Set when the comparison left something out or a value came back in
+// another form: the outputs may then differ.
 bool g_left_out = false;
 
 std::vector<vesk_node *> compared_children(const vesk_node *node) {
@@ -288,6 +289,11 @@ void compare_nodes(vesk_node *first, vesk_node *second, const std::string &where
     }
     check(compatible_types(static_cast<unsigned char>(a[0]), static_cast<unsigned char>(b[0])),
           "value changed its form", cell);
+    // A value that came back as a text field or in triple quotes is
+    // written in that form next time, which may place it differently.
+    // So may one that came back folded.
+    if ((a[0] != b[0] && b[0] != '\xC1' && b[0] != '\xC2') || std::strcmp(a + 1, b + 1) != 0)
+      g_left_out = true;
     check(meaning(a + 1) == meaning(b + 1), "value changed its text", cell);
   }
 }
