@@ -202,8 +202,9 @@ TEST(FileStreams, AllocationFailureSweepOfReadFetchAndWrite) {
       vesk::detail::set_alloc_countdown(-1);
       testing::internal::GetCapturedStderr();
       std::fclose(out.get());
-      if (err != 0)
+      if (err != 0) {
         ASSERT_NE(err & VESK_ERR_ALLOC, 0) << "countdown " << n << " error " << err;
+      }
     }
     ASSERT_EQ(in.closes(), 1) << "countdown " << n;
   }

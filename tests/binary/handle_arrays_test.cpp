@@ -151,10 +151,11 @@ TEST_F(HandleArrays, DimensionsNeedATextIdentifierAndTheListColumns) {
     ASSERT_EQ(vesk_new_row(h_), 0);
     short v[1] = {1};
     ASSERT_EQ(vesk_find_column(h_, "array_id"), 0);
-    if (c.identifier == 0)
+    if (c.identifier == 0) {
       ASSERT_EQ(vesk_set_value(h_, "A"), 0);
-    else if (c.identifier == 1)
+    } else if (c.identifier == 1) {
       ASSERT_EQ(vesk_set_integerarray(h_, VESK_COMPRESS_NONE, 1, v, 2, 1, 1), 0);
+    }
     ASSERT_EQ(vesk_find_column(h_, "data"), 0);
     ASSERT_EQ(vesk_set_integerarray(h_, VESK_COMPRESS_NONE, 1, v, 2, 1, 1), 0);
     size_t dimover = 0;
