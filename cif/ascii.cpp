@@ -145,7 +145,10 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
   unsigned column = 0;
   int brk = 0;  // characters before the best break point; 0 when unset
   const char *brk_at = nullptr;
-  const char *last_at = nullptr;  // where the last character placed came from
+  // Where each character placed came from, for the lines the writer cuts
+  // (a caller of vesk_foldtextline may give a wider line).
+  constexpr int kFrom = static_cast<int>(kMaxLimit) + 8;
+  const char *from[kFrom];
 
   const auto finish = [&](int result) {
     fline[n] = '\0';
@@ -212,9 +215,15 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
       if (brk > 0 && !(strict && *brk_at == ';')) {
         n = brk;
         s = brk_at;
-      } else if (strict && c == ';' && n > 1) {
-        --n;
-        s = last_at;
+      } else if (strict && c == ';' && n > 1 && n <= kFrom) {
+        // The next line starts before the run of ";" that would begin it.
+        int m = n - 1;
+        while (m > 1 && fline[m] == ';')
+          --m;
+        if (fline[m] != ';') {
+          n = m;
+          s = from[m];
+        }
       } else if (n == 0) {
         fline[n++] = c;  // nothing fits: one character anyway, so the text advances
         ++s;
@@ -223,10 +232,12 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
     }
     if (!fold && w > room && n > 0)
       return finish(0);
+    if (n < kFrom)
+      from[n] = s;
     fline[n++] = c;
     room -= w;
     column += static_cast<unsigned>(w);
-    last_at = s++;
+    ++s;
     if (comma_breaks && (c == termc || c == ',')) {
       brk = n;
       brk_at = s;
@@ -281,9 +292,23 @@ bool needs_triple_quotes(const vesk_file *file, std::string_view text) {
 }
 
 // A reader takes the bytes 0x04 and 0x1A inside a text field for the start
-// of a binary section, so a text holding one has no text field form.
-bool opens_binary_section(std::string_view text) {
-  return text.find_first_of("\x04\x1a") != std::string_view::npos;
+// of a binary section, so a text holding one has no text field form.  Nor,
+// under the CIF 2 rules, has a text with a run of ";" too long for a
+// continuation line to hold after a character of another kind: folding
+// would begin a line with ";", which closes the field there.
+bool has_no_field_form(const vesk_file *file, std::string_view text) {
+  if (text.find_first_of("\x04\x1a") != std::string_view::npos)
+    return true;
+  if (!strict_of(file))
+    return false;
+  const size_t most = limit_of(file) > 4 ? limit_of(file) - 4 : 0;
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == ';' ? run + 1 : 0;
+    if (run > most)
+      return true;
+  }
+  return false;
 }
 
 // A folded text field: ";\" opens it; the text, refolded to the width,
@@ -299,7 +324,7 @@ int write_folded_field(vesk_file *file, std::string_view text) {
     // rules, where any ";" that begins a line closes the field.
     return VESK_ERR_FORMAT;
   }
-  if (opens_binary_section(text))
+  if (has_no_field_form(file, text))
     return VESK_ERR_FORMAT;
   const unsigned limit = limit_of(file);
   warn_folded(file);
@@ -329,7 +354,7 @@ int write_textfield(vesk_file *file, std::string_view text) {
   const Lines lines = scan_lines(text, 1, strict_of(file));
   if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
-  if (opens_binary_section(text))
+  if (text.find_first_of("\x04\x1a") != std::string_view::npos)
     return VESK_ERR_FORMAT;
   VESK_TRY(out_char(file, ';'));
   VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));
@@ -350,7 +375,7 @@ int write_folded_quoted(vesk_file *file, std::string_view text) {
     // rules, where any ";" that begins a line closes the field.
     return VESK_ERR_FORMAT;
   }
-  if (opens_binary_section(text))
+  if (has_no_field_form(file, text))
     return VESK_ERR_FORMAT;
   const int limit = static_cast<int>(limit_of(file));
   const bool strict = strict_of(file);
@@ -361,10 +386,14 @@ int write_folded_quoted(vesk_file *file, std::string_view text) {
     const char c = text[i];
     const int column = static_cast<int>(file->column);
     // Under the CIF 2 rules a ";" may not begin a continuation line: the
-    // line is broken one character earlier.
-    const bool semicolon_next = strict && i + 1 < text.size() && text[i + 1] == ';' && column > 0;
+    // line is broken before the character ahead of a run of them, when the
+    // run would not end within this line.
+    size_t run = 0;
+    if (strict && c != ';' && column > 0)
+      while (i + 1 + run < text.size() && text[i + 1 + run] == ';')
+        ++run;
     if ((column > limit - 10 && (is_blank(c) || c == '\\')) || column > limit - 2 ||
-        (semicolon_next && column + 1 > limit - 2))
+        (run > 0 && column + 1 + static_cast<int>(run) > limit - 2))
       VESK_TRY(out_text(file, "\\\n"));
     VESK_TRY(out_char(file, c));
     if (c == ';' && file->column == 1 && (i + 1 == text.size() || is_blank(text[i + 1])))

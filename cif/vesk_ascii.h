@@ -40,7 +40,9 @@ extern "C" {
  * one that needs a text field and holds the byte 0x04 or 0x1A, which a
  * reader takes for the start of a binary section, or, under
  * VESK_PARSE_DELIMS, one that needs a folded text field and has a line
- * beginning with ";" that triple quotes cannot hold; nothing written),
+ * beginning with ";" that triple quotes cannot hold, or a run of ";" too
+ * long for a folded line to hold after another character; nothing
+ * written),
  * those of the file object (VESK_ERR_FILEWRITE; the value may then be
  * partly written). */
 VESK_API int vesk_write_ascii(const char *string, vesk_file *file);

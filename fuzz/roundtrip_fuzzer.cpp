@@ -316,11 +316,13 @@ bool has_invalid_itemname(vesk_handle handle, const vesk_node *node) {
 // refuses: one holding 0x04 or 0x1A cannot go in a text field (a reader
 // takes either for the start of a binary section), nor under the CIF 2
 // rules one with a line beginning with ";" (which closes a text field
-// there) when triple quotes cannot hold it.
+// there) when triple quotes cannot hold it, or one with a run of ";" that
+// no folded line can hold after another character.
 bool may_be_unwritable(const char *text, bool strict) {
   if (std::strpbrk(text, "\x04\x1a") != nullptr)
     return true;
-  return strict && (text[0] == ';' || std::strstr(text, "\n;") != nullptr);
+  return strict && (text[0] == ';' || std::strstr(text, "\n;") != nullptr ||
+                    std::strstr(text, ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;") != nullptr);
 }
 
 bool has_unwritable_text(const vesk_node *node, bool strict) {
@@ -418,6 +420,7 @@ void round_trip(vesk_handle first, int ciforcbf, const Options &o, bool binary) 
   if (second.h == nullptr)
     return;
   g_output = out1;
+  g_trees[0] = g_trees[1] = nullptr;
   const int reread = read_text(second.h, out1, o);
   if (reread == -1)
     return;
@@ -431,7 +434,13 @@ void round_trip(vesk_handle first, int ciforcbf, const Options &o, bool binary) 
   const int rewritten = write_text(second.h, ciforcbf, o, &out2);
   if (rewritten == -1)
     return;
+  // A digest that was wrong in the input is carried into the output
+  // unchecked, and found wrong when the section read back is decoded to
+  // be written again.
+  if (rewritten == VESK_ERR_FORMAT && binary)
+    return;
   check(rewritten == 0, "writing the tree read back failed", std::to_string(rewritten));
+  g_trees[0] = g_trees[1] = nullptr;
   check(g_left_out || out1 == out2, "second output differs from the first", out1 + "\n----\n" + out2);
 }
 

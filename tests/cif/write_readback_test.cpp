@@ -134,6 +134,10 @@ TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
       {"its first line is the opening one", 0xC3, ";y\nz", strict, 0},
       {"holding both triple quotes", 0xC3, "x\n;y ''' \"\"\"", strict | VESK_PARSE_TRIPLE_QUOTES,
        VESK_ERR_FORMAT},
+      {"run of ; longer than a folded line holds", 0xC1, "a" + std::string(80, ';') + "' \"", strict,
+       VESK_ERR_FORMAT},
+      {"run of ; that a folded line holds", 0xC1, std::string(70, 'a') + std::string(60, ';') + "' \"",
+       strict, 0},
       {"in triple quotes when they can hold it", 0xC3, "x\n;y", strict | VESK_PARSE_TRIPLE_QUOTES, 0},
       {"the CIF 1 rules fold it", 0xC3, "x\n;y", 0, 0},
   };
@@ -142,6 +146,18 @@ TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
     SCOPED_TRACE(c.name);
     MemoryOut out(80, c.headers);
     EXPECT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), c.result) << out.text();
+    if (c.result != 0) {
+      EXPECT_EQ(out.text(), "");
+      continue;
+    }
+    // What is written reads back as the text.
+    Reader reader;
+    ASSERT_EQ(reader.read("data_d _c.v\n" + out.text() + "\n", c.headers), 0) << out.text();
+    ASSERT_EQ(vesk_find_category(reader.handle(), "c"), 0);
+    ASSERT_EQ(vesk_find_column(reader.handle(), "v"), 0);
+    const char *value = static_cast<const char *>(static_cast<const void *>(reader.handle()->node->child[0]));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(unfold(value + 1), c.text) << out.text();
   }
   vesk_set_warning_messages_enabled(1);
 }
