@@ -291,13 +291,26 @@ bool needs_triple_quotes(const vesk_file *file, std::string_view text) {
          (text[0] == ';' || scan_lines(text, 1, true).closing_line);
 }
 
-// A reader takes the bytes 0x04 and 0x1A inside a text field for the start
-// of a binary section, so a text holding one has no text field form.  Nor,
+// A reader takes the bytes 0x04 and 0x1A, and a line beginning with the
+// MIME boundary, inside a text field for the start of a binary section, so
+// a text holding one (where folding may begin a line with it) has no text
+// field form.  Nor,
 // under the CIF 2 rules, has a text with a run of ";" too long for a
 // continuation line to hold after a character of another kind: folding
 // would begin a line with ";", which closes the field there.
+bool holds_section_boundary(std::string_view text) {
+  constexpr std::string_view boundary = "--CIF-BINARY-FORMAT-SECTION--";
+  for (size_t i = text.find("--"); i != std::string_view::npos; i = text.find("--", i + 1)) {
+    if (text.size() - i < boundary.size())
+      return false;
+    if (vesk_cistrncmp(text.data() + i, boundary.data(), boundary.size()) == 0)
+      return true;
+  }
+  return false;
+}
+
 bool has_no_field_form(const vesk_file *file, std::string_view text) {
-  if (text.find_first_of("\x04\x1a") != std::string_view::npos)
+  if (text.find_first_of("\x04\x1a") != std::string_view::npos || holds_section_boundary(text))
     return true;
   if (!strict_of(file))
     return false;
@@ -354,7 +367,8 @@ int write_textfield(vesk_file *file, std::string_view text) {
   const Lines lines = scan_lines(text, 1, strict_of(file));
   if (lines.closing_line || lines.trailing_blank || std::max(lines.first, lines.longest) > limit)
     return write_folded_field(file, text);
-  if (text.find_first_of("\x04\x1a") != std::string_view::npos)
+  if (text.find_first_of("\x04\x1a") != std::string_view::npos ||
+      (text.find("\n--") != std::string_view::npos && holds_section_boundary(text)))
     return VESK_ERR_FORMAT;
   VESK_TRY(out_char(file, ';'));
   VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));

@@ -37,8 +37,9 @@ extern "C" {
  * folded text field.
  * Errors: VESK_ERR_ARGUMENT (null file; a type byte that is not a text
  * type, nothing written), VESK_ERR_FORMAT (a text that no form reads back:
- * one that needs a text field and holds the byte 0x04 or 0x1A, which a
- * reader takes for the start of a binary section, or, under
+ * one that needs a text field and holds the byte 0x04 or 0x1A or the
+ * MIME boundary line, which a reader takes for the start of a binary
+ * section, or, under
  * VESK_PARSE_DELIMS, one that needs a folded text field and has a line
  * beginning with ";" that triple quotes cannot hold, or a run of ";" too
  * long for a folded line to hold after another character; nothing

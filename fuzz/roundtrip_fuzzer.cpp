@@ -313,13 +313,13 @@ bool has_invalid_itemname(vesk_handle handle, const vesk_node *node) {
 }
 
 // Texts that may have no form the writer can give them, which it then
-// refuses: one holding 0x04 or 0x1A cannot go in a text field (a reader
-// takes either for the start of a binary section), nor under the CIF 2
+// refuses: one holding 0x04, 0x1A or the MIME boundary cannot go in a
+// text field (a reader takes each for the start of a binary section), nor under the CIF 2
 // rules one with a line beginning with ";" (which closes a text field
 // there) when triple quotes cannot hold it, or one with a run of ";" that
 // no folded line can hold after another character.
 bool may_be_unwritable(const char *text, bool strict) {
-  if (std::strpbrk(text, "\x04\x1a") != nullptr)
+  if (std::strpbrk(text, "\x04\x1a") != nullptr || strcasestr(text, "--CIF-BINARY-FORMAT-SECTION--") != nullptr)
     return true;
   return strict && (text[0] == ';' || std::strstr(text, "\n;") != nullptr ||
                     std::strstr(text, ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;") != nullptr);

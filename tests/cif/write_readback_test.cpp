@@ -127,6 +127,10 @@ TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
       {"text field holding 0x04", 0xC3, "a\x04\nb", 0, VESK_ERR_FORMAT},
       {"both quotes and 0x1A", 0xC1, "it's \"x\" \x1a", 0, VESK_ERR_FORMAT},
       {"a word holding 0x04 needs no text field", 0xC0, "a\x04", 0, 0},
+      {"line beginning with the MIME boundary", 0xC3, "x\n--CIF-BINARY-FORMAT-SECTION--", 0,
+       VESK_ERR_FORMAT},
+      {"folded text holding the MIME boundary", 0xCB, "x\n;\n--cif-binary-format-section--", 0,
+       VESK_ERR_FORMAT},
       // Under the CIF 2 rules any ";" that begins a line closes a text field.
       {"line beginning with ; without triple quotes", 0xC3, "x\n;y", strict, VESK_ERR_FORMAT},
       {"folded text beginning with ; without triple quotes", 0xC3, ";" + std::string(100, 'y'),
