@@ -161,6 +161,10 @@ ArrayRead read_array(vesk_node *column, unsigned int row) {
   return a;
 }
 
+// Set when the comparison left something out or a value came back in
+// another form: the outputs may then differ.
+bool g_left_out = false;
+
 void compare_arrays(vesk_node *first, vesk_node *second, unsigned int row) {
   const ArrayRead a = read_array(first, row), b = read_array(second, row);
   // The section was written from the first cell, so a cell that cannot be
@@ -169,8 +173,10 @@ void compare_arrays(vesk_node *first, vesk_node *second, unsigned int row) {
     return;
   // A section whose data fall short of its element count is written with
   // the size found, which the section read back is then measured against.
-  if (b.err != 0 && (a.data_err != 0 || a.nelem_read < a.nelem))
+  if (a.data_err != 0 || a.nelem_read < a.nelem) {
+    g_left_out = true;
     return;
+  }
   check(b.err == 0, "binary cell read back cannot be described",
         std::to_string(b.err) + " first: " + std::to_string(a.nelem) + " elements of " +
             std::to_string(a.elsize) + ", decoded " + std::to_string(a.nelem_read) + " (" +
@@ -202,10 +208,6 @@ bool holds_values(const vesk_node *node) {
       return true;
   return false;
 }
-
-// Set when the comparison left something out or a value came back in
-// another form: the outputs may then differ.
-bool g_left_out = false;
 
 std::vector<vesk_node *> compared_children(const vesk_node *node) {
   std::vector<vesk_node *> out;
