@@ -663,6 +663,20 @@ std::string section_name(const BinaryCell &cell) {
   return name;
 }
 
+int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info,
+                 std::vector<unsigned char> *data, std::string *detail) {
+  int err = describe_binary(cell, info);
+  if (err) {
+    *detail = "cannot read the header of " + where;
+    return err;
+  }
+  std::string why;
+  err = decode_binary(cell, *info, data, &why);
+  if (err)
+    *detail = "cannot decode " + where + (why.empty() ? "" : ": " + why);
+  return err;
+}
+
 int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
                   std::string *detail) {
   const size_t elsize = info.elsize;

@@ -178,6 +178,11 @@ int check_section_digest(const BinaryCell &cell, std::string *detail);
 int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
                   std::string *detail);
 
+// describe_binary then decode_binary, with *detail naming the section as
+// `where` when either step fails.
+int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info,
+                 std::vector<unsigned char> *data, std::string *detail);
+
 // ---- Output files ----
 
 // A file written under a temporary name in its final folder and renamed

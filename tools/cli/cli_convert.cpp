@@ -129,18 +129,10 @@ int prepare_binaries(vesk_node *root, const Settings &settings, std::string *det
     if (!settings.recompress)
       return 0;
     BinaryInfo info;
-    err = describe_binary(cell, &info);
-    if (err) {
-      *detail = "cannot read the header of " + section_name(cell);
-      return err;
-    }
     std::vector<unsigned char> data;
-    std::string why;
-    err = decode_binary(cell, info, &data, &why);
-    if (err) {
-      *detail = "cannot decode " + section_name(cell) + (why.empty() ? "" : ": " + why);
+    err = load_section(cell, section_name(cell), &info, &data, detail);
+    if (err)
       return err;
-    }
     err = vesk_set_binary(cell.column, cell.row, settings.compression, info.id, data.data(), info.elsize,
                           info.sign != 0, info.nelem, info.real, "little_endian", info.nelem,
                           info.dimfast, info.dimmid, info.dimslow, info.padding);

@@ -140,18 +140,10 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     if (e)
       return e;
     BinaryInfo info;
-    e = describe_binary(cell, &info);
-    if (e) {
-      *detail = "cannot read the header of " + where;
-      return e;
-    }
     std::vector<unsigned char> data;
-    std::string why;
-    e = decode_binary(cell, info, &data, &why);
-    if (e) {
-      *detail = "cannot decode " + where + (why.empty() ? "" : ": " + why);
+    e = load_section(cell, where, &info, &data, detail);
+    if (e)
       return e;
-    }
     to_little_endian(&data, info.elsize);
     const std::string raw = stem + "_" + std::to_string(n) + ".raw";
     const std::string side = stem + "_" + std::to_string(n) + ".txt";
