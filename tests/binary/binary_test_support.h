@@ -115,4 +115,17 @@ inline std::string le64(unsigned long long v) {
   return s;
 }
 
+// The digest of the bytes in the 24-character form a header carries.
+inline std::string digest_of(const std::string &bytes) {
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const unsigned char *>(bytes.data()),
+            static_cast<unsigned>(bytes.size()));
+  unsigned char raw[16];
+  MD5Final(raw, &context);
+  char encoded[25];
+  vesk_md5digest_to64(encoded, raw);
+  return encoded;
+}
+
 }  // namespace vesk_test

@@ -12,18 +12,7 @@
 namespace {
 
 using vesk_test::le64;
-
-std::string digest_of(const std::string &bytes) {
-  MD5_CTX context;
-  MD5Init(&context);
-  MD5Update(&context, reinterpret_cast<const unsigned char *>(bytes.data()),
-            static_cast<unsigned>(bytes.size()));
-  unsigned char raw[16];
-  MD5Final(raw, &context);
-  char encoded[25];
-  vesk_md5digest_to64(encoded, raw);
-  return encoded;
-}
+using vesk_test::digest_of;
 
 std::string base64(const std::string &bytes) {
   static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -11,6 +11,7 @@ namespace {
 
 using vesk_test::CountingStream;
 using vesk_test::le64;
+using vesk_test::digest_of;
 
 std::string crlf(std::string s) {
   std::string out;
@@ -20,18 +21,6 @@ std::string crlf(std::string s) {
     out += c;
   }
   return out;
-}
-
-std::string digest_of(const std::string &bytes) {
-  MD5_CTX context;
-  MD5Init(&context);
-  MD5Update(&context, reinterpret_cast<const unsigned char *>(bytes.data()),
-            static_cast<unsigned>(bytes.size()));
-  unsigned char raw[16];
-  MD5Final(raw, &context);
-  char encoded[25];
-  vesk_md5digest_to64(encoded, raw);
-  return encoded;
 }
 
 class Writer : public testing::Test {
