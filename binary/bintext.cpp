@@ -11,6 +11,7 @@
 #include "detail/cif_hooks.h"
 #include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"
 #include "vesk_codes.h"
@@ -21,6 +22,13 @@
 namespace {
 
 using vesk::detail::Bintext;
+using vesk::detail::type_byte;
+using vesk::detail::ValueType;
+
+// The public names of the binary type bytes are the tree's own.
+static_assert(VESK_BINTEXT_FILE == type_byte(ValueType::bintext_file) &&
+              VESK_BINTEXT_MIME == type_byte(ValueType::bintext_mime) &&
+              VESK_BINTEXT_TEMPORARY == type_byte(ValueType::bintext_temporary));
 
 bool is_binary_type(int type) {
   return type == VESK_BINTEXT_FILE || type == VESK_BINTEXT_MIME || type == VESK_BINTEXT_TEMPORARY;
@@ -99,7 +107,7 @@ void byteorder_field(const char *byteorder, char (&out)[15]) {
 namespace vesk::detail {
 
 int parse_bintext(const char *value, Bintext &b) {
-  if (value == nullptr || !is_binary_type(static_cast<unsigned char>(value[0])))
+  if (!is_binary_value(value))
     return VESK_ERR_ASCII;
   b.type = static_cast<unsigned char>(value[0]);
   Fields fields{std::string_view(value + 1)};

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "detail/cif_write_out.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_ascii.h"
 #include "vesk_context.h"
@@ -264,7 +265,7 @@ bool starts_folded(std::string_view text) {
   return text.size() >= 2 && text[0] == '\\' && text[1] == '\n';
 }
 
-int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed);
+int write_delimited(vesk_file *file, std::string_view text, ValueType type, bool routed);
 
 // Under the CIF 2 rules any line beginning with ";" closes a text field, so
 // a text with such a line (or one that would begin a folded field's first
@@ -274,8 +275,8 @@ int write_in_triple_quotes(vesk_file *file, std::string_view text, bool *done) {
   *done = false;
   if ((file->write_headers & VESK_PARSE_TRIPLE_QUOTES) == 0)
     return 0;
-  for (const auto &[quotes, type] : {std::pair<std::string_view, unsigned char>{"'''", 0xCD},
-                                     std::pair<std::string_view, unsigned char>{"\"\"\"", 0xCC}}) {
+  for (const auto &[quotes, type] : {std::pair<std::string_view, ValueType>{"'''", ValueType::tsqs},
+                                     std::pair<std::string_view, ValueType>{"\"\"\"", ValueType::tdqs}}) {
     // The text may not hold the closing quotes, nor end in a quote that
     // would run into them.
     if (text.find(quotes) == std::string_view::npos && (text.empty() || text.back() != quotes[0])) {
@@ -522,16 +523,16 @@ struct Delimiters {
   std::string_view open, close;  // empty: written as a folded text field
 };
 
-Delimiters delimiters_of(unsigned char type, int flags) {
+Delimiters delimiters_of(ValueType type, int flags) {
   const Delimiters braces = (flags & VESK_PARSE_BRACES) ? Delimiters{"{", "}"} : Delimiters{};
   switch (type) {
-    case 0xC9:
+    case ValueType::bkts:
       return (flags & VESK_PARSE_BRACKETS) ? Delimiters{"[", "]"} : braces;
-    case 0xCB:
+    case ValueType::prns:
       return (flags & VESK_PARSE_PARENS) ? Delimiters{"(", ")"} : braces;
-    case 0xCA:
+    case ValueType::brcs:
       return braces;
-    case 0xCC:
+    case ValueType::tdqs:
       return (flags & VESK_PARSE_TRIPLE_QUOTES) ? Delimiters{"\"\"\"", "\"\"\""} : Delimiters{};
     default:
       return (flags & VESK_PARSE_TRIPLE_QUOTES) ? Delimiters{"'''", "'''"} : Delimiters{};
@@ -555,8 +556,10 @@ bool holds_triple_terminator(std::string_view text, std::string_view quotes, boo
 // The places the line-break rule keeps for the delimiters of a bracketed,
 // braced, parenthesised or triple-quoted value; never fewer than its blank
 // and both delimiters take.
-unsigned delimiter_allowance(unsigned char type, const Delimiters &d) {
-  const unsigned kind = type == 0xC9 || type == 0xCB ? 5 : type == 0xCA ? 1 : 6;
+unsigned delimiter_allowance(ValueType type, const Delimiters &d) {
+  const unsigned kind = type == ValueType::bkts || type == ValueType::prns ? 5
+                        : type == ValueType::brcs                        ? 1
+                                                                         : 6;
   const unsigned needed = d.open.empty() ? 0 : 1 + 2 * static_cast<unsigned>(d.open.size());
   return std::max(kind, needed);
 }
@@ -610,9 +613,11 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
     if (code == ERROR) {
       err = token.errorcode;
     } else if (code != 0) {
-      const unsigned char kind = d.open[0] == '[' ? 0xC9 : d.open[0] == '{' ? 0xCA : 0xCB;
-      *same = code == STRING && token.text != nullptr &&
-              static_cast<unsigned char>(token.text[0]) == kind && text == token.text + 1;
+      const ValueType kind = d.open[0] == '[' ? ValueType::bkts
+                             : d.open[0] == '{' ? ValueType::brcs
+                                                : ValueType::prns;
+      *same = code == STRING && token.text != nullptr && type_of(token.text) == kind &&
+              text == token.text + 1;
       vesk_free_string(nullptr, token.text);
     }
   }
@@ -624,7 +629,7 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
 // Bracketed lists and tables, parenthesised lists and triple-quoted values.
 // routed: a text field written in triple quotes for a CIF 2 reader, the
 // quotes already chosen to suit the text.
-int write_delimited(vesk_file *file, std::string_view text, unsigned char type, bool routed) {
+int write_delimited(vesk_file *file, std::string_view text, ValueType type, bool routed) {
   const Delimiters d = delimiters_of(type, file->write_headers);
   const unsigned limit = limit_of(file);
   const bool refold = starts_folded(text);
@@ -692,22 +697,22 @@ int write_ascii_value(const char *string, vesk_file *file) {
     return VESK_ERR_ARGUMENT;
   if (string == nullptr)
     return write_word(file, "?");
-  const unsigned char type = static_cast<unsigned char>(string[0]);
-  if (type == 0xC0 || type == 0xFF)
+  const ValueType type = type_of(string);
+  if (type == ValueType::word || type == ValueType::null)
     return write_word(file, string + 1);
   const std::string_view text(string + 1);
   switch (type) {
-    case 0xC1:
+    case ValueType::sglq:
       return write_quoted(file, text, '\'', 1);
-    case 0xC2:
+    case ValueType::dblq:
       return write_quoted(file, text, '"', 1);
-    case 0xC3:
+    case ValueType::text:
       return write_textfield(file, text);
-    case 0xC9:
-    case 0xCA:
-    case 0xCB:
-    case 0xCC:
-    case 0xCD:
+    case ValueType::bkts:
+    case ValueType::brcs:
+    case ValueType::prns:
+    case ValueType::tdqs:
+    case ValueType::tsqs:
       return write_delimited(file, text, type, false);
     default:
       return VESK_ERR_ARGUMENT;

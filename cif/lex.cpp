@@ -13,6 +13,7 @@
 #include "detail/cif_binary_hooks.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -28,17 +29,6 @@ namespace {
 // Stands in the window for the nearer of two backslashes, so that an
 // escaped backslash cannot escape the quote after it.
 constexpr int kBackslashMarker = 0x15C;
-
-constexpr unsigned char kTypeWord = 0xC0;
-constexpr unsigned char kTypeSglq = 0xC1;
-constexpr unsigned char kTypeDblq = 0xC2;
-constexpr unsigned char kTypeText = 0xC3;
-constexpr unsigned char kTypeBkts = 0xC9;
-constexpr unsigned char kTypeBrcs = 0xCA;
-constexpr unsigned char kTypePrns = 0xCB;
-constexpr unsigned char kTypeTdqs = 0xCC;
-constexpr unsigned char kTypeTsqs = 0xCD;
-constexpr unsigned char kTypeNull = 0xFF;
 
 constexpr int kLogWarnHere = VESK_LOG_WARNING | VESK_LOG_CURRENT_LOCATION;
 constexpr int kLogWarnStart = VESK_LOG_WARNING | VESK_LOG_START_LOCATION;
@@ -355,8 +345,15 @@ class Lexer {
     return code;
   }
 
-  // A token whose text is len characters at text, typed (0: untyped).
-  int give(int code, const char *text, size_t len, unsigned char type) {
+  // A value token: its text is len characters at text after the type byte.
+  int give(int code, const char *text, size_t len, ValueType type) {
+    return give_block(code, text, len, type_byte(type));
+  }
+
+  // A name or comment token: its text is len characters at text, untyped.
+  int give_name(int code, const char *text, size_t len) { return give_block(code, text, len, 0); }
+
+  int give_block(int code, const char *text, size_t len, unsigned char type) {
     if (err_ != 0)
       return fail();
     const size_t prefix = type != 0 ? 1 : 0;
@@ -486,7 +483,7 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
     return kNoFast;  // the general path reports it
   char *out = static_cast<char *>(block);
   const bool null = k == 1 && (first == '?' || first == '.');
-  out[0] = static_cast<char>(null ? kTypeNull : kTypeWord);
+  out[0] = type_char(null ? ValueType::null : ValueType::word);
   for (size_t i = 0; i < k; ++i)  // short: a call to memcpy costs more
     out[i + 1] = static_cast<char>(p[i]);
   out[k + 1] = '\0';
@@ -580,7 +577,7 @@ int Lexer::comment() {
   if (err_ != 0)
     return fail();
   if (!ws_)
-    return give(COMMENT, f_->buffer, f_->buffer_used, 0);
+    return give_name(COMMENT, f_->buffer, f_->buffer_used);
   if (!keep('#'))
     return fail();
   for (size_t i = 0; i < f_->buffer_used; ++i)
@@ -636,7 +633,7 @@ int Lexer::bare(int c) {
         }
         char *out = static_cast<char *>(block);
         const bool null = k == 0 && (c == '?' || c == '.');
-        out[0] = static_cast<char>(null ? kTypeNull : kTypeWord);
+        out[0] = type_char(null ? ValueType::null : ValueType::word);
         out[1] = static_cast<char>(c);
         std::memcpy(out + 2, p, k);
         out[k + 2] = '\0';
@@ -671,7 +668,7 @@ int Lexer::bare(int c) {
         // name with it.
         if (n > kCategoryLimit + 1)
           log("category name exceeds 73 characters", kLogErrorStart);
-        return give(CATEGORY, f_->buffer + 1, n - 1, 0);
+        return give_name(CATEGORY, f_->buffer + 1, n - 1);
       }
       item = false;  // "_." is not an item name
     }
@@ -710,18 +707,18 @@ int Lexer::bare(int c) {
 
   const char *t = f_->buffer;
   if (data && n >= 5)
-    return give(DATA, t + 5, n - 5, 0);
+    return give_name(DATA, t + 5, n - 5);
   if (define && n >= 7) {
     if (c < 0)
       log("function has no definition", kLogErrorStart);
-    return give(FUNCTION, t + 7, n - 7, 0);
+    return give_name(FUNCTION, t + 7, n - 7);
   }
   if (save_kw && n >= 5)
-    return n == 5 ? bare_token(SAVEEND) : give(SAVE, t + 5, n - 5, 0);
+    return n == 5 ? bare_token(SAVEEND) : give_name(SAVE, t + 5, n - 5);
   if (item && n >= 2)
-    return give(ITEM, t, n, 0);
+    return give_name(ITEM, t, n);
   const bool null = n == 1 && (t[0] == '?' || t[0] == '.');
-  return give(WORD, t, n, null ? kTypeNull : kTypeWord);
+  return give(WORD, t, n, null ? ValueType::null : ValueType::word);
 }
 
 // "loop_" has been read; c follows it.
@@ -754,7 +751,7 @@ int Lexer::column_name() {
     if (!save(c) || !take_run(-1, -1, true))
       return fail();
   }
-  return give(COLUMN, f_->buffer, f_->buffer_used, 0);
+  return give_name(COLUMN, f_->buffer, f_->buffer_used);
 }
 
 // A quoted string opened by the quote q.  Two quotes make the empty
@@ -762,7 +759,7 @@ int Lexer::column_name() {
 int Lexer::quoted(int q) {
   if (!save(q))
     return fail();
-  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  const ValueType type = q == '\'' ? ValueType::sglq : ValueType::dblq;
   int c = next();
   if (c == q) {
     const int after = next();
@@ -785,7 +782,7 @@ int Lexer::quoted(int q) {
 
 // CIF 1: the string ends at a quote followed by a blank or the end.
 int Lexer::quoted_cif1(int q, int c) {
-  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  const ValueType type = q == '\'' ? ValueType::sglq : ValueType::dblq;
   for (;; c = next()) {
     const size_t n = f_->buffer_used;
     if (is_end(c) && n >= 2 && f_->buffer[n - 1] == q)
@@ -805,7 +802,7 @@ int Lexer::quoted_cif1(int q, int c) {
 // CIF 2: the string ends at the first quote not escaped by a backslash; a
 // blank must follow it.
 int Lexer::quoted_cif2(int q, int c) {
-  const unsigned char type = q == '\'' ? kTypeSglq : kTypeDblq;
+  const ValueType type = q == '\'' ? ValueType::sglq : ValueType::dblq;
   Window window;
   window.push(q);
   for (;; c = next()) {
@@ -831,7 +828,7 @@ int Lexer::quoted_cif2(int q, int c) {
 // A triple-quoted string; the three opening quotes have been read.  Line
 // ends are part of the text.
 int Lexer::triple_quoted(int q) {
-  const unsigned char type = q == '\'' ? kTypeTsqs : kTypeTdqs;
+  const ValueType type = q == '\'' ? ValueType::tsqs : ValueType::tdqs;
   if (!save(q) || !save(q))
     return fail();
   Window window;
@@ -875,7 +872,7 @@ int Lexer::text_field() {
     if (n > 2 && b[n - 2] == '\n' && b[n - 1] == ';' && (is_end(c) || delims_)) {
       if (!is_end(c))
         log("invalid separator", kLogWarnHere);
-      return give(STRING, b + 1, n - 3, kTypeText);
+      return give(STRING, b + 1, n - 3, ValueType::text);
     }
     if (c < 0) {
       if (err_ != 0)
@@ -886,7 +883,7 @@ int Lexer::text_field() {
       size_t len = n - 1;
       if (len > 0 && b[n - 1] == '\n')
         --len;
-      return give(STRING, b + 1, len, kTypeText);
+      return give(STRING, b + 1, len, ValueType::text);
     }
     if (!save_trim(c))
       return fail();
@@ -1086,7 +1083,9 @@ int Lexer::finish_bracketed(Frame outer) {
   }
   while (n > start && is_blank(static_cast<unsigned char>(b[n - 1])))
     --n;
-  const unsigned char type = outer == Frame::bkts ? kTypeBkts : outer == Frame::brcs ? kTypeBrcs : kTypePrns;
+  const ValueType type = outer == Frame::bkts   ? ValueType::bkts
+                         : outer == Frame::brcs ? ValueType::brcs
+                                                : ValueType::prns;
   return give(STRING, b + start, n - start, type);
 }
 

@@ -20,6 +20,7 @@
 
 #include "detail/cif_read_hooks.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -433,8 +434,7 @@ Holds holds_of_token(int token) {
 void drop_value(const char *value) {
   if (value == nullptr)
     return;
-  const auto type = static_cast<unsigned char>(value[0]);
-  if (type >= 0xC4 && type <= 0xC6)
+  if (is_binary_value(value))
     (void)hook_release_binary(nullptr, value);
   vesk_free_string(nullptr, value);
 }

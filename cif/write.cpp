@@ -7,6 +7,7 @@
 
 #include "detail/cif_hooks.h"
 #include "detail/cif_write_out.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_flags.h"
@@ -63,10 +64,9 @@ int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int 
   if (row >= column->children)
     return VESK_ERR_NOTFOUND;
   char *value = reinterpret_cast<char *>(column->child[row]);
-  if (value != nullptr && static_cast<unsigned char>(value[0]) < 0xC0)
+  if (value != nullptr && !is_typed(type_of(value)))
     VESK_TRY(vesk_value_type(value));
-  const unsigned type = value != nullptr ? static_cast<unsigned char>(value[0]) : 0xFF;
-  if (type >= 0xC4 && type <= 0xC6)
+  if (is_binary_value(value))
     return hook_write_binary(column, row, file, isbuffer);
   return write_ascii_value(value, file);
 }

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "detail/cif_write_out.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_flags.h"
 #include "vesk_string.h"
@@ -12,10 +13,6 @@
 namespace {
 
 using namespace vesk::detail;
-
-bool is_text_type(unsigned type) {
-  return (type >= 0xC0 && type <= 0xC3) || (type >= 0xC9 && type <= 0xCD) || type == 0xFF;
-}
 
 // The column holding the records of one place for node, or null.
 const vesk_node *records_of(const vesk_node *node, logue place) {
@@ -84,7 +81,7 @@ VESK_API int vesk_write_ws_value(vesk_node *column, unsigned int row, vesk_file 
   if (value == nullptr)
     return 0;
   VESK_TRY(vesk_value_type(value));
-  if (!is_text_type(static_cast<unsigned char>(value[0])))
+  if (!is_text_type(type_of(value)))
     return VESK_ERR_ARGUMENT;
   return vesk_write_ws_ascii(value, file);
 }
@@ -92,17 +89,17 @@ VESK_API int vesk_write_ws_value(vesk_node *column, unsigned int row, vesk_file 
 VESK_API int vesk_write_ws_ascii(const char *string, vesk_file *file) {
   if (string == nullptr || file == nullptr)
     return VESK_ERR_ARGUMENT;
-  const unsigned type = static_cast<unsigned char>(string[0]);
-  if (type < 0xC0)
+  const ValueType type = type_of(string);
+  if (!is_typed(type))
     return 0;
   if (!is_text_type(type))
     return VESK_ERR_ARGUMENT;
   const unsigned limit = file->columnlimit > 8 ? file->columnlimit : 8;
   const std::string_view text(string + 1);
   char close = '\0';
-  if (type >= 0xC9 && type <= 0xCB) {
-    const char open = type == 0xC9 ? '[' : type == 0xCA ? '{' : '(';
-    close = type == 0xC9 ? ']' : type == 0xCA ? '}' : ')';
+  if (type == ValueType::bkts || type == ValueType::brcs || type == ValueType::prns) {
+    const char open = type == ValueType::bkts ? '[' : type == ValueType::brcs ? '{' : '(';
+    close = type == ValueType::bkts ? ']' : type == ValueType::brcs ? '}' : ')';
     VESK_TRY(open_comment(file, '\0'));
     VESK_TRY(out_char(file, open));
   }

@@ -590,7 +590,7 @@ VESK_API int vesk_is_binary(vesk_node *column, unsigned int row) {
 VESK_API int vesk_is_mimebinary(vesk_node *column, unsigned int row) {
   const char *value = nullptr;
   return d::get_columnrow(&value, column, row) == 0 && value != nullptr &&
-                 static_cast<unsigned char>(value[0]) == d::bintext_mime
+                 d::type_of(value) == d::ValueType::bintext_mime
              ? 1
              : 0;
 }

@@ -20,20 +20,6 @@
 namespace vesk::detail {
 namespace {
 
-constexpr unsigned char type_untyped = 0x80;  // 0x80 to 0xBF: not yet classified
-constexpr unsigned char type_word = 0xC0;
-constexpr unsigned char type_sglq = 0xC1;
-constexpr unsigned char type_dblq = 0xC2;
-constexpr unsigned char type_text = 0xC3;
-constexpr unsigned char type_bkts = 0xC9;
-constexpr unsigned char type_brcs = 0xCA;
-constexpr unsigned char type_prns = 0xCB;
-constexpr unsigned char type_tdqs = 0xCC;
-constexpr unsigned char type_tsqs = 0xCD;
-constexpr unsigned char type_null = 0xFF;
-
-unsigned char type_of(const char *value) { return static_cast<unsigned char>(value[0]); }
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -58,9 +44,9 @@ constexpr auto kClassTable = [] {
   return t;
 }();
 
-unsigned char classify(const char *text) {
+ValueType classify(const char *text) {
   if (text[0] == '\0')
-    return type_word;
+    return ValueType::word;
   bool quote = text[0] == '_' || text[0] == '\'' || text[0] == '"' || text[0] == '#' ||
                is_null_marker(text);
   unsigned char seen = 0;
@@ -89,24 +75,24 @@ unsigned char classify(const char *text) {
       break;
   }
   if (!quote)
-    return type_word;
+    return ValueType::word;
   if ((seen & kNewline) || ((seen & kSingle) && (seen & kDouble)))
-    return type_text;
-  return (seen & kSingle) ? type_dblq : type_sglq;
+    return ValueType::text;
+  return (seen & kSingle) ? ValueType::dblq : ValueType::sglq;
 }
 
-const char *token_of(unsigned char type) {
+const char *token_of(ValueType type) {
   switch (type) {
-    case type_word: return "word";
-    case type_sglq: return "sglq";
-    case type_dblq: return "dblq";
-    case type_text: return "text";
-    case type_bkts: return "bkts";
-    case type_brcs: return "brcs";
-    case type_prns: return "prns";
-    case type_tdqs: return "tdqs";
-    case type_tsqs: return "tsqs";
-    case type_null: return "null";
+    case ValueType::word: return "word";
+    case ValueType::sglq: return "sglq";
+    case ValueType::dblq: return "dblq";
+    case ValueType::text: return "text";
+    case ValueType::bkts: return "bkts";
+    case ValueType::brcs: return "brcs";
+    case ValueType::prns: return "prns";
+    case ValueType::tdqs: return "tdqs";
+    case ValueType::tsqs: return "tsqs";
+    case ValueType::null: return "null";
     default: return nullptr;
   }
 }
@@ -187,44 +173,44 @@ bool may_replace(int err) { return err != 0 && (err & VESK_ERR_BINARY) == 0; }
 
 int set_type_from_token(char *value, const char *token) {
   const char *text = value + 1;
-  unsigned char type = 0;
+  ValueType type = ValueType::word;
   if (std::strcmp(token, "word") == 0) {
-    if (!is_null_marker(text) && type_of(value) != type_word)
+    if (!is_null_marker(text) && type_of(value) != ValueType::word)
       return VESK_ERR_ARGUMENT;
-    type = type_word;
+    type = ValueType::word;
   } else if (std::strcmp(token, "null") == 0) {
     if (!is_null_marker(text))
       return VESK_ERR_ARGUMENT;
-    type = type_null;
+    type = ValueType::null;
   } else if (std::strcmp(token, "sglq") == 0) {
     if (!fits_quotes(text, '\''))
       return VESK_ERR_ARGUMENT;
-    type = type_sglq;
+    type = ValueType::sglq;
   } else if (std::strcmp(token, "dblq") == 0) {
     if (!fits_quotes(text, '"'))
       return VESK_ERR_ARGUMENT;
-    type = type_dblq;
+    type = ValueType::dblq;
   } else if (std::strcmp(token, "text") == 0) {
     warn_on_terminator(text, "\n;", "text field contains terminator, will be folded on output");
-    type = type_text;
+    type = ValueType::text;
   } else if (std::strcmp(token, "tsqs") == 0) {
     warn_on_terminator(text, "'''",
                        "triple singled-quoted field contains terminator, will be folded on output");
-    type = type_tsqs;
+    type = ValueType::tsqs;
   } else if (std::strcmp(token, "tdqs") == 0) {
     warn_on_terminator(text, "\"\"\"",
                        "triple double-quoted field contains terminator, will be folded on output");
-    type = type_tdqs;
+    type = ValueType::tdqs;
   } else if (std::strcmp(token, "prns") == 0) {
-    type = type_prns;
+    type = ValueType::prns;
   } else if (std::strcmp(token, "brcs") == 0) {
-    type = type_brcs;
+    type = ValueType::brcs;
   } else if (std::strcmp(token, "bkts") == 0) {
-    type = type_bkts;
+    type = ValueType::bkts;
   } else {
     return VESK_ERR_ARGUMENT;
   }
-  value[0] = static_cast<char>(type);
+  value[0] = type_char(type);
   return 0;
 }
 
@@ -274,11 +260,11 @@ using namespace vesk::detail;
 VESK_API int vesk_value_type(char *value) {
   if (value == nullptr)
     return 0;
-  const unsigned char type = type_of(value);
-  if (type < type_untyped)
+  const ValueType type = type_of(value);
+  if (type < ValueType::untyped)
     return VESK_ERR_ARGUMENT;
-  if (type < type_word)
-    value[0] = static_cast<char>(classify(value + 1));
+  if (type < ValueType::word)
+    value[0] = type_char(classify(value + 1));
   return 0;
 }
 
@@ -288,13 +274,13 @@ VESK_API int vesk_get_value_type(const char *value, const char **value_type) {
   *value_type = nullptr;
   if (value == nullptr)
     return 0;
-  unsigned char type = type_of(value);
-  if (type < type_untyped)
+  ValueType type = type_of(value);
+  if (type < ValueType::untyped)
     return VESK_ERR_ARGUMENT;
   // The value may be a caller's constant, so an untyped one is classified
   // without being changed; classifying is deterministic, so the writer gets
   // the same form whenever it asks.
-  if (type < type_word)
+  if (type < ValueType::word)
     type = classify(value + 1);
   const char *token = token_of(type);
   if (token == nullptr)
@@ -333,7 +319,7 @@ VESK_API int vesk_set_value(vesk_handle handle, const char *value) {
   VESK_TRY(current_cell(handle, &column, &row, &cell));
   const char *copy = nullptr;
   if (value != nullptr) {
-    copy = vesk_copy_string(nullptr, value, static_cast<char>(type_untyped));
+    copy = vesk_copy_string(nullptr, value, type_char(ValueType::untyped));
     if (copy == nullptr)
       return VESK_ERR_ALLOC;
   }
