@@ -67,6 +67,27 @@ inline bool is_end(int c) { return c < 0 || (kClass.c[c] & kBlank) != 0; }
 inline bool is_delimiter(int c) { return c >= 0 && (kClass.c[c] & kDelimiter) != 0; }
 inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
+// The classes that end a run of plain characters: under the CIF 2 rules a
+// delimiter also ends a name or word.
+constexpr unsigned char run_mask(bool delimiters_end) {
+  return delimiters_end ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+}
+
+// The number of plain printable characters at p, at most avail: the run
+// ends before a blank, a byte that needs a check, a class in mask, stop1
+// or stop2.
+inline size_t plain_run(const unsigned char *p, size_t avail, unsigned char mask, int stop1 = -1,
+                        int stop2 = -1) {
+  size_t k = 0;
+  while (k < avail) {
+    const unsigned char b = p[k];
+    if ((kClass.c[b] & mask) != kPrintable || b == stop1 || b == stop2)
+      break;
+    ++k;
+  }
+  return k;
+}
+
 // What a character read is checked for.
 enum class Check {
   plain,  // names, words, quoted strings, bracketed constructs, between tokens
@@ -261,15 +282,7 @@ class Lexer {
       const size_t room = f_->columnlimit - f_->column;
       avail = avail < room ? avail : room;
     }
-    const unsigned char mask =
-        (delimiters && delims_) ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
-    size_t k = 0;
-    while (k < avail) {
-      const unsigned char b = p[k];
-      if ((kClass.c[b] & mask) != kPrintable || b == stop1 || b == stop2)
-        break;
-      ++k;
-    }
+    const size_t k = plain_run(p, avail, run_mask(delimiters && delims_), stop1, stop2);
     if (k == 0)
       return true;
     if (f_->buffer_size < f_->buffer_used + k + 4) {
@@ -452,11 +465,8 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
       if ((kClass.c[first] & kPrintable) == 0)
         return kNoFast;
   }
-  const unsigned char mask = (flags & VESK_PARSE_DELIMS) ? (kPrintable | kBlank | kHigh | kDelimiter)
-                                                         : (kPrintable | kBlank | kHigh);
-  const unsigned char *q = p + 1;
-  while (q < end && (kClass.c[*q] & mask) == kPrintable)
-    ++q;
+  const unsigned char *q =
+      p + 1 + plain_run(p + 1, static_cast<size_t>(end - p - 1), run_mask((flags & VESK_PARSE_DELIMS) != 0));
   if (q == end)
     return kNoFast;
   const size_t k = static_cast<size_t>(q - p);
@@ -604,53 +614,6 @@ int Lexer::bare(int c) {
   bool item = c == '_';
   bool data = true, save_kw = true, loop = true, define = defines;
   size_t n = 0;
-
-  // Most tokens of a large file are short values: when the first
-  // character cannot begin a keyword or an item name and the word ends
-  // with a blank inside the read-ahead, it is copied straight from there.
-  const int u = upper(c);
-  if (!item && u != 'D' && u != 'S' && u != 'L') {
-    const auto *p = reinterpret_cast<const unsigned char *>(f_->characters);
-    size_t avail = f_->characters_used;
-    const size_t room = f_->column <= f_->columnlimit ? f_->columnlimit - f_->column : avail;
-    const unsigned char mask =
-        delims_ ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
-    size_t k = 0;
-    while (k < avail && k < room && (kClass.c[p[k]] & mask) == kPrintable)
-      ++k;
-    if (k < avail && k < room) {
-      // p[k] is in the read-ahead, so reading it keeps p[0..k) in place.
-      f_->characters += k;
-      f_->characters_used -= k;
-      f_->characters_size -= k;
-      f_->column += static_cast<unsigned>(k);
-      const int after = next();
-      if (is_end(after) && err_ == 0) {
-        void *block = nullptr;
-        if (vesk_alloc(&block, nullptr, 1, k + 3) != 0) {
-          val_->errorcode = VESK_ERR_ALLOC;
-          return ERROR;
-        }
-        char *out = static_cast<char *>(block);
-        const bool null = k == 0 && (c == '?' || c == '.');
-        out[0] = type_char(null ? ValueType::null : ValueType::word);
-        out[1] = static_cast<char>(c);
-        std::memcpy(out + 2, p, k);
-        out[k + 2] = '\0';
-        val_->text = out;
-        return WORD;
-      }
-      // Something else follows the run: the slow way from here.
-      if (!save(c))
-        return fail();
-      for (size_t i = 0; i < k; ++i)
-        if (!save(p[i]))
-          return fail();
-      n = k + 1;
-      data = save_kw = loop = define = false;
-      c = after;
-    }
-  }
 
   for (;;) {
     if (loop && n == 5)
