@@ -134,8 +134,30 @@ int break_before(vesk_file *file, size_t need, unsigned limit) {
   return 0;
 }
 
-int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool fold,
-             char termc, bool strict = false) {
+// How cut_line cuts a text into output lines.
+struct CutOptions {
+  // The text was folded before: a backslash that ends one of its lines is a
+  // fold marker, and the lines it joins are taken as one.
+  bool unfold = false;
+  // A line wider than the width is cut where it may break and ends in a
+  // backslash fold marker; without it, such a line is cut before the
+  // character that does not fit, with no marker.
+  bool fold = false;
+  // The delimiter that closes the value: ";" for a text field, a quote for
+  // a quoted value (two places of a folded line are kept for it), or the
+  // closer of a list or table.  In a list ("]" or ")") a line may also
+  // break after a comma or a closer.
+  char termc = ';';
+  // The file is written for readers that apply the CIF 2 delimiter rules,
+  // where any ";" that begins a line closes a text field.
+  bool strict = false;
+};
+
+int cut_line(const char **string, char *fline, int fline_size, const CutOptions &options) {
+  const bool unfold = options.unfold;
+  const bool fold = options.fold;
+  const char termc = options.termc;
+  const bool strict = options.strict;
   const char *s = *string;
   int room = fline_size;
   if (fold && (termc == '\'' || termc == '"'))
@@ -248,12 +270,11 @@ int cut_line(const char **string, char *fline, int fline_size, bool unfold, bool
 
 // Writes the text line by line as cut_line gives it, a line feed after
 // every line but the last.
-int write_lines(vesk_file *file, const char *text, int width, bool unfold, bool fold, char termc,
-                bool strict = false) {
+int write_lines(vesk_file *file, const char *text, int width, const CutOptions &options) {
   char fline[kMaxLimit + 8];
   width = std::clamp(width, 2, static_cast<int>(kMaxLimit));
   for (;;) {
-    const int done = cut_line(&text, fline, width, unfold, fold, termc, strict);
+    const int done = cut_line(&text, fline, width, options);
     VESK_TRY(out_text(file, fline));
     if (done)
       return 0;
@@ -345,8 +366,8 @@ int write_folded_field(vesk_file *file, std::string_view text) {
   VESK_TRY(out_line_end(file));
   VESK_TRY(out_text(file, ";\\\n"));
   const bool refold = starts_folded(text);
-  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit), refold, true,
-                       ';', strict_of(file)));
+  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit),
+                       {.unfold = refold, .fold = true, .termc = ';', .strict = strict_of(file)}));
   // A refolded text that ended in a marker keeps it: its last line has no
   // line end of its own.  An empty text, or one that ends in a line end,
   // has an empty last line, whose line feed must come before the closing
@@ -372,7 +393,7 @@ int write_textfield(vesk_file *file, std::string_view text) {
       (text.find("\n--") != std::string_view::npos && holds_section_boundary(text)))
     return VESK_ERR_FORMAT;
   VESK_TRY(out_char(file, ';'));
-  VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, ';'));
+  VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), {.termc = ';'}));
   // The closing line feed belongs to the delimiter: it is written even
   // after an empty last line, so that a text ending in a line end keeps it.
   return out_text(file, "\n;\n");
@@ -673,7 +694,7 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
     if (file->column != 0)
       VESK_TRY(out_char(file, ' '));
     VESK_TRY(out_text(file, d.open));
-    VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), false, false, termc));
+    VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), {.termc = termc}));
     return out_text(file, d.close);
   }
   warn_folded(file);
@@ -683,8 +704,8 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
   VESK_TRY(out_text(file, "\\\n"));
   // One place of every line is kept for the closing delimiter, which ends
   // the last one.
-  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit) - 1, refold,
-                       true, termc));
+  VESK_TRY(write_lines(file, text.data() + (refold ? 2 : 0), static_cast<int>(limit) - 1,
+                       {.unfold = refold, .fold = true, .termc = termc}));
   return out_text(file, d.close);
 }
 
@@ -732,7 +753,8 @@ VESK_API int vesk_foldtextline(const char **string, char *fline, int fline_size,
                                int foldme, char termc) {
   if (string == nullptr || *string == nullptr || fline == nullptr)
     return 1;
-  return cut_line(string, fline, fline_size, unfoldme != 0, foldme != 0, termc);
+  return cut_line(string, fline, fline_size,
+                  {.unfold = unfoldme != 0, .fold = foldme != 0, .termc = termc});
 }
 
 }  // extern "C"

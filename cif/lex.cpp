@@ -70,7 +70,8 @@ inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 // The classes that end a run of plain characters: under the CIF 2 rules a
 // delimiter also ends a name or word.
 constexpr unsigned char run_mask(bool delimiters_end) {
-  return delimiters_end ? (kPrintable | kBlank | kHigh | kDelimiter) : (kPrintable | kBlank | kHigh);
+  return delimiters_end ? (kPrintable | kBlank | kHigh | kDelimiter)
+                        : (kPrintable | kBlank | kHigh);
 }
 
 // The number of plain printable characters at p, at most avail: the run
@@ -465,8 +466,8 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
       if ((kClass.c[first] & kPrintable) == 0)
         return kNoFast;
   }
-  const unsigned char *q =
-      p + 1 + plain_run(p + 1, static_cast<size_t>(end - p - 1), run_mask((flags & VESK_PARSE_DELIMS) != 0));
+  const unsigned char mask = run_mask((flags & VESK_PARSE_DELIMS) != 0);
+  const unsigned char *q = p + 1 + plain_run(p + 1, static_cast<size_t>(end - p - 1), mask);
   if (q == end)
     return kNoFast;
   const size_t k = static_cast<size_t>(q - p);

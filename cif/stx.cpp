@@ -576,8 +576,15 @@ class Parser {
   [[nodiscard]] int item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws);
   [[nodiscard]] int assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws);
   [[nodiscard]] int new_link(vesk_node *target, YYSTYPE &out);
-  [[nodiscard]] int loop_category(vesk_node *link, VESK_NODETYPE container, Text &name,
-                                  bool from_column, bool with_ws, bool move_cursor);
+  // Where a category name inside a loop puts its category, and what else
+  // it does (productions 36, 37, 55 and 56 differ in these).
+  struct LoopCategory {
+    VESK_NODETYPE container;  // the data block or the save frame that holds the loop
+    bool from_column;         // it follows a column: the container is found from the link
+    bool with_ws;             // retained whitespace is attached here
+    bool move_cursor;         // the category becomes handle->node
+  };
+  [[nodiscard]] int loop_category(vesk_node *link, Text &name, const LoopCategory &how);
   [[nodiscard]] int loop_column(vesk_node *link, vesk_node *category, Text &name, bool with_ws);
   [[nodiscard]] int loop_item(vesk_node *link, Text &name, bool with_ws);
   [[nodiscard]] int loop_value(vesk_node *link, Text &value, bool with_ws);
@@ -790,20 +797,19 @@ int Parser::new_link(vesk_node *target, YYSTYPE &out) {
 
 // A category name in a loop (36, 37, 55, 56): the link points at the
 // category, in the data block or save frame that encloses the loop.
-int Parser::loop_category(vesk_node *link, VESK_NODETYPE container, Text &name, bool from_column,
-                          bool with_ws, bool move_cursor) {
+int Parser::loop_category(vesk_node *link, Text &name, const LoopCategory &how) {
   vesk_node *parent = nullptr;
-  if (from_column)
-    VESK_TRY(vesk_find_parent(&parent, link, container));
+  if (how.from_column)
+    VESK_TRY(vesk_find_parent(&parent, link, how.container));
   else
     parent = vesk_get_link(link);
   vesk_node *category = nullptr;
   VESK_TRY(child(&category, parent, VESK_CATEGORY, name));
-  if (move_cursor)
+  if (how.move_cursor)
     h_->node = category;
   VESK_TRY(vesk_set_link(link, category));
   ctx_->category = category;
-  if (with_ws)
+  if (how.with_ws)
     VESK_TRY(ws());
   return 0;
 }
@@ -1028,7 +1034,9 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 36: case 37: {  // loop_category: loop_start or loop_column, category_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_category(out.node, VESK_DATABLOCK, name, production == 37, true, production == 36));
+      VESK_TRY(loop_category(out.node, name,
+                             {.container = VESK_DATABLOCK, .from_column = production == 37,
+                              .with_ws = true, .move_cursor = production == 36}));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
@@ -1112,7 +1120,9 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 55: case 56: {  // sf_loop_category: sf_loop_start or sf_loop_column, category_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_category(out.node, VESK_SAVEFRAME, name, production == 56, false, true));
+      VESK_TRY(loop_category(out.node, name,
+                             {.container = VESK_SAVEFRAME, .from_column = production == 56,
+                              .with_ws = false, .move_cursor = true}));
       rhs[0].holds = Holds::nothing;
       return 0;
     }

@@ -97,12 +97,26 @@ int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *f
   return out_text(file, root != nullptr ? root : name);
 }
 
+// Columns of a category that are written together, as single items or as
+// one loop_ table.
+struct ColumnRun {
+  unsigned first;  // the first column
+  unsigned last;   // the column after the last
+  unsigned rows;   // the rows of the run
+  // A loop whose value count was not a multiple of its columns: its last
+  // row ends before this column.
+  unsigned last_row_end = ~0u;
+  // The columns are elements of arrays (UB[1][2]): each row of an array
+  // starts a line of its own.
+  bool array = false;
+};
+
 // Single items: a blank line, then one item name and value to a line.
-int write_items(vesk_handle handle, const vesk_node *category, unsigned first, unsigned last,
-                unsigned rows, vesk_file *file, int isbuffer) {
+int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
+                vesk_file *file, int isbuffer) {
   VESK_TRY(out_char(file, '\n'));
-  for (unsigned row = 0; row < rows; ++row) {
-    for (unsigned i = first; i < last; ++i) {
+  for (unsigned row = 0; row < run.rows; ++row) {
+    for (unsigned i = run.first; i < run.last; ++i) {
       vesk_node *column = child_at(category, i);
       VESK_TRY(write_itemname_unflushed(handle, column, file));
       VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
@@ -113,22 +127,20 @@ int write_items(vesk_handle handle, const vesk_node *category, unsigned first, u
 }
 
 // A loop_ table: the item names, one to a line, then the rows.  Values are
-// not aligned; a row runs on until a value would pass the line width.  The
-// last row ends before column last_row_end (a loop whose value count was
-// not a multiple of its columns).
-int write_loop(vesk_handle handle, const vesk_node *category, unsigned first, unsigned last,
-               unsigned rows, bool array, vesk_file *file, int isbuffer,
-               unsigned last_row_end = ~0u) {
+// not aligned; a row runs on until a value would pass the line width.
+int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
+               vesk_file *file, int isbuffer) {
+  const unsigned first = run.first, last = run.last, rows = run.rows;
   VESK_TRY(out_text(file, "\nloop_\n"));
   for (unsigned i = first; i < last; ++i) {
     VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file));
     VESK_TRY(out_char(file, '\n'));
   }
   for (unsigned row = 0; row < rows; ++row) {
-    const unsigned end = row + 1 == rows ? std::min(last, last_row_end) : last;
+    const unsigned end = row + 1 == rows ? std::min(last, run.last_row_end) : last;
     for (unsigned i = first; i < end; ++i) {
       vesk_node *column = child_at(category, i);
-      if (array && starts_array_row(column))
+      if (run.array && starts_array_row(column))
         VESK_TRY(out_char(file, '\n'));
       VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
     }
@@ -164,7 +176,9 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
       for (unsigned i = 0; i < columns; ++i)
         elements += is_array_element(child_at(category, i)) ? 1 : 0;
       const bool array = elements > (columns + 1) / 2 + 1;
-      return write_loop(handle, category, 0, columns, rows, array, file, isbuffer, full);
+      const ColumnRun run{
+          .first = 0, .last = columns, .rows = rows, .last_row_end = full, .array = array};
+      return write_loop(handle, category, run, file, isbuffer);
     }
   }
   // Other columns of unequal length (a malformed category) are written in
@@ -194,11 +208,12 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
     const bool items_of_one_loop = group >= 2 && category->name != nullptr &&
                                    category->name[0] == '_';
     // A loop needs values: a run without rows is written as its blank line.
+    const ColumnRun run{.first = first, .last = last, .rows = rows, .array = array};
     if (rows > 0 &&
         (array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2))))
-      VESK_TRY(write_loop(handle, category, first, last, rows, array, file, isbuffer));
+      VESK_TRY(write_loop(handle, category, run, file, isbuffer));
     else
-      VESK_TRY(write_items(handle, category, first, last, rows, file, isbuffer));
+      VESK_TRY(write_items(handle, category, run, file, isbuffer));
     first = last;
   }
   return 0;
@@ -264,26 +279,37 @@ int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
   return vesk_flush_characters(file);
 }
 
-enum class Reach { whole_tree, cursor };
+// What sets the three write entry points apart.
+struct EntryKind {
+  bool wide;  // a wide file object, whose lines may be 2048 characters long
+  enum class Reach { whole_tree, cursor } reach;  // from the root, or from the cursor's node
+  bool reset_refcounts;  // the dictionary's reference counts start again from zero
+};
+constexpr EntryKind kWriteFile{
+    .wide = false, .reach = EntryKind::Reach::whole_tree, .reset_refcounts = true};
+constexpr EntryKind kWriteWideFile{
+    .wide = true, .reach = EntryKind::Reach::whole_tree, .reset_refcounts = false};
+constexpr EntryKind kWriteLocalFile{
+    .wide = false, .reach = EntryKind::Reach::cursor, .reset_refcounts = false};
 
 int write_entry(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf, int flags,
-                int encoding, bool wide, Reach reach, bool reset_refcounts) {
+                int encoding, const EntryKind &kind) {
   if (handle == nullptr || stream == nullptr || handle->node == nullptr)
     return VESK_ERR_ARGUMENT;
   VESK_TRY(vesk_normalize_write_flags(ciforcbf, &flags, &encoding));
   const vesk_node *start = vesk_get_link(handle->node);
-  if (reach == Reach::whole_tree)
+  if (kind.reach == EntryKind::Reach::whole_tree)
     while (start != nullptr && start->parent != nullptr)
       start = start->parent;
   if (start == nullptr || !writable_type(start->type))
     return VESK_ERR_ARGUMENT;
 
   vesk_file *file = nullptr;
-  VESK_TRY(wide ? vesk_make_widefile(&file, stream) : vesk_make_file(&file, stream));
+  VESK_TRY(kind.wide ? vesk_make_widefile(&file, stream) : vesk_make_file(&file, stream));
   file->write_headers = flags;
   file->write_encoding = encoding;
 
-  int err = reset_refcounts ? hook_reset_refcounts(handle->dictionary) : 0;
+  int err = kind.reset_refcounts ? hook_reset_refcounts(handle->dictionary) : 0;
   if (err == 0)
     err = write_node_tree(handle, start, file, isbuffer);
   if (err != 0)
@@ -299,20 +325,17 @@ extern "C" {
 
 VESK_API int vesk_write_file(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
                              int flags, int encoding) {
-  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, false, Reach::whole_tree,
-                     true);
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, kWriteFile);
 }
 
 VESK_API int vesk_write_widefile(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
                                  int flags, int encoding) {
-  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, true, Reach::whole_tree,
-                     false);
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, kWriteWideFile);
 }
 
 VESK_API int vesk_write_local_file(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf,
                                    int flags, int encoding) {
-  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, false, Reach::cursor,
-                     false);
+  return write_entry(handle, stream, isbuffer, ciforcbf, flags, encoding, kWriteLocalFile);
 }
 
 VESK_API int vesk_write_node(vesk_handle handle, const vesk_node *node, vesk_file *file,
