@@ -11,6 +11,7 @@
 
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "md5.h"
 #include "vesk_alloc.h"
 #include "vesk_codes.h"
@@ -20,6 +21,9 @@ namespace {
 
 using vesk::detail::put_bytes;
 using vesk::detail::read_character_fast;
+using vesk::detail::readahead_consume;
+using vesk::detail::readahead_data;
+using vesk::detail::readahead_size;
 using vesk::detail::take_buffered;
 using vesk::detail::write_text;
 
@@ -166,11 +170,8 @@ class TextSink {
 // would: the column advances by one for each.
 void consume_quads(vesk_file *file, size_t groups) {
   const size_t n = 4 * groups;
-  file->characters += n;
-  file->characters_used -= n;
-  file->characters_size -= n;
+  readahead_consume(file, n);
   file->column += static_cast<unsigned int>(n);
-  file->last_read = static_cast<unsigned char>(file->characters[-1]);
 }
 
 int hex_value(int c) {
@@ -332,14 +333,14 @@ VESK_API int vesk_frombase64(vesk_file *infile, vesk_file *outfile, size_t size,
     // path below.
     {
       size_t limit = (size - sink.total()) / 3;
-      if (limit > infile->characters_used / 4)
-        limit = infile->characters_used / 4;
+      if (limit > readahead_size(infile) / 4)
+        limit = readahead_size(infile) / 4;
       unsigned char *out = nullptr;
       if (limit > 0) {
         if (const int err = sink.room(&out, &limit); err != 0)
           return sink.fail(err);
       }
-      const auto *p = reinterpret_cast<const unsigned char *>(infile->characters);
+      const unsigned char *p = readahead_data(infile);
       size_t k = 0;
       for (; k < limit; ++k, p += 4, out += 3) {
         const uint32_t a = base64_values[p[0]], b = base64_values[p[1]], c = base64_values[p[2]],

@@ -13,6 +13,7 @@
 #include "detail/cif_binary_hooks.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
@@ -277,8 +278,8 @@ class Lexer {
   // stop2, a CIF 2 delimiter when `delimiters` says they end the token, and
   // before the character that would cross the line's limit.
   bool take_run(int stop1, int stop2, bool delimiters, Window *window = nullptr) {
-    const auto *p = reinterpret_cast<const unsigned char *>(f_->characters);
-    size_t avail = f_->characters_used;
+    const unsigned char *p = readahead_data(f_);
+    size_t avail = readahead_size(f_);
     if (f_->column <= f_->columnlimit) {
       const size_t room = f_->columnlimit - f_->column;
       avail = avail < room ? avail : room;
@@ -295,11 +296,8 @@ class Lexer {
     std::memcpy(f_->buffer + f_->buffer_used, p, k);
     f_->buffer_used += k;
     f_->buffer[f_->buffer_used] = '\0';
-    f_->characters += k;
-    f_->characters_used -= k;
-    f_->characters_size -= k;
+    readahead_consume(f_, k);
     f_->column += static_cast<unsigned>(k);
-    f_->last_read = p[k - 1];
     last_ = p[k - 1];
     if (window != nullptr)
       for (size_t i = k > 4 ? k - 4 : 0; i < k; ++i)
@@ -433,8 +431,8 @@ bool starts_keyword(const unsigned char *p, size_t n, bool defines) {
 // anything else it leaves untouched for the general path (kNoFast).
 int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
   const int flags = f->read_headers;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(f->characters);
-  const unsigned char *const end = p + f->characters_used;
+  const unsigned char *p = readahead_data(f);
+  const unsigned char *const end = p + readahead_size(f);
   const unsigned limit = f->columnlimit;
   unsigned line = f->line, column = f->column;
   int previous = f->last_read;  // the raw byte before p, for line-end pairs
@@ -501,13 +499,9 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
 
   h->startcolumn = static_cast<int>(column + 1);
   h->startline = static_cast<int>(line);
-  const size_t used = static_cast<size_t>(q + 1 - reinterpret_cast<const unsigned char *>(f->characters));
-  f->characters += used;
-  f->characters_used -= used;
-  f->characters_size -= used;
+  readahead_consume(f, static_cast<size_t>(q + 1 - readahead_data(f)));
   f->line = after_line;
   f->column = after_column;
-  f->last_read = after;
   val->text = out;
   return WORD;
 }
@@ -1099,23 +1093,11 @@ VESK_API int vesk_lex_unget(vesk_file *file, YYSTYPE *val, int *c) {
   const int ch = c[0];
   if (ch >= 0 && ch <= 255) {
     if (file->characters_base != nullptr) {
-      if (file->characters > file->characters_base) {
-        // The character just read sits right before the read pointer.
-        --file->characters;
-        ++file->characters_size;
-      } else {
-        if (file->characters_size < file->characters_used + 1) {
-          const int err = vesk_set_io_buffersize(file, file->characters_used + 1);
-          if (err != 0 && file->characters_size < file->characters_used + 1) {
-            if (val != nullptr)
-              val->errorcode = err;
-            return ERROR;
-          }
-        }
-        std::memmove(file->characters + 1, file->characters, file->characters_used);
+      if (const int err = vesk::detail::readahead_unget(file, static_cast<unsigned char>(ch)); err != 0) {
+        if (val != nullptr)
+          val->errorcode = err;
+        return ERROR;
       }
-      *file->characters = static_cast<char>(ch);
-      ++file->characters_used;
     } else if (file->stream != nullptr) {
       std::ungetc(ch, file->stream);
     }

@@ -6,6 +6,7 @@
 #include "detail/cif_hooks.h"
 #include "detail/cif_read_hooks.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -72,16 +73,15 @@ int read(vesk_handle handle, const ReadInput &in) {
   if (buffered) {
     // The buffer's text is read first, from the read-ahead; a stream after
     // it starts on a line of its own.
-    const size_t need = in.buffer_len + 1;
-    err = vesk_set_io_buffersize(file, need);
-    if (err != 0 && file->characters_size < need) {
+    err = vesk::detail::readahead_reserve(file, in.buffer_len + 1);
+    if (err == 0)
+      err = vesk::detail::readahead_append(file, in.buffer, in.buffer_len);
+    if (err == 0 && stream != nullptr)
+      err = vesk::detail::readahead_append(file, "\n", 1);
+    if (err != 0) {
       (void)vesk_free_file(&file);
       return err;
     }
-    std::memcpy(file->characters, in.buffer, in.buffer_len);
-    file->characters_used = in.buffer_len;
-    if (stream != nullptr)
-      file->characters[file->characters_used++] = '\n';
   }
 
   handle->file = file;

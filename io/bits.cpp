@@ -8,6 +8,7 @@
 #include "detail/vesk_file_buffer.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "vesk_alloc.h"
 #include "vesk_file.h"
 
@@ -16,14 +17,8 @@ namespace {
 // The next input byte, 0 to 255, or a negative value at the end of input
 // or on a read error.
 inline int next_byte(vesk_file *file) {
-  if (file->characters_used > 0) {
-    const int c = static_cast<unsigned char>(*file->characters);
-    ++file->characters;
-    --file->characters_used;
-    --file->characters_size;
-    file->last_read = c;
+  if (const int c = vesk::detail::readahead_take(file); c >= 0)
     return c;
-  }
   const int c = vesk_get_character(file);
   return c > 255 ? -1 : c;
 }

@@ -7,6 +7,7 @@
 #include "detail/vesk_file_buffer.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -41,14 +42,11 @@ int make_memory_room(vesk_file *file, size_t n) {
 namespace vesk::detail {
 
 size_t take_buffered(vesk_file *file, const unsigned char **data, size_t n) {
-  const size_t k = n < file->characters_used ? n : file->characters_used;
-  *data = reinterpret_cast<const unsigned char *>(file->characters);
-  if (k == 0)
-    return 0;
-  file->characters += k;
-  file->characters_used -= k;
-  file->characters_size -= k;
-  file->last_read = static_cast<unsigned char>(file->characters[-1]);
+  const size_t unread = readahead_size(file);
+  const size_t k = n < unread ? n : unread;
+  *data = readahead_data(file);
+  if (k != 0)
+    readahead_consume(file, k);
   return k;
 }
 

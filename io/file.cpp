@@ -8,6 +8,7 @@
 #include "detail/vesk_file_buffer.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_readahead.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -81,6 +82,58 @@ int write_pending(vesk_file *file) {
   if (std::fflush(file->stream) != 0)
     err |= VESK_ERR_FILEWRITE;
   return err;
+}
+
+int readahead_refill(vesk_file *file) {
+  if (file->temporary || file->stream == nullptr)
+    return -1;
+  empty_window(file);
+  if (file->characters_size < file_buffer_minimum &&
+      vesk_set_io_buffersize(file, file_buffer_minimum) != 0 && file->characters_size == 0)
+    return VESK_ERR_FILEREAD;
+  if (std::feof(file->stream) || std::ferror(file->stream))
+    return -1;
+  const size_t n = std::fread(file->characters, 1, file->characters_size, file->stream);
+  if (n == 0)
+    return std::ferror(file->stream) ? VESK_ERR_FILEREAD : -1;
+  file->characters_used = n;
+  return 0;
+}
+
+int readahead_reserve(vesk_file *file, size_t n) {
+  if (file->characters_size >= n)
+    return 0;
+  const int err = vesk_set_io_buffersize(file, n);
+  return err != 0 && file->characters_size < n ? err : 0;
+}
+
+int readahead_append(vesk_file *file, const void *data, size_t n) {
+  const size_t need = file->characters_used + n;
+  if (need < n)
+    return VESK_ERR_ALLOC;
+  VESK_TRY(readahead_reserve(file, need));
+  if (n > 0)
+    std::memcpy(file->characters + file->characters_used, data, n);
+  file->characters_used = need;
+  return 0;
+}
+
+int readahead_unget(vesk_file *file, unsigned char c) {
+  if (file->characters > file->characters_base) {
+    // The byte consumed last sits right before the place.
+    --file->characters;
+    ++file->characters_size;
+  } else {
+    if (file->characters_size < file->characters_used + 1) {
+      const int err = vesk_set_io_buffersize(file, file->characters_used + 1);
+      if (err != 0 && file->characters_size < file->characters_used + 1)
+        return err;
+    }
+    std::memmove(file->characters + 1, file->characters, file->characters_used);
+  }
+  *file->characters = static_cast<char>(c);
+  ++file->characters_used;
+  return 0;
 }
 
 int ensure_output_room(vesk_file *file) {
@@ -278,28 +331,13 @@ VESK_API int vesk_reset_characters(vesk_file *file) {
 VESK_API int vesk_get_character(vesk_file *file) {
   if (file == nullptr)
     return -1;
-  if (file->characters_used > 0) {
-    const int c = static_cast<unsigned char>(*file->characters);
-    ++file->characters;
-    --file->characters_used;
-    --file->characters_size;
-    file->last_read = c;
+  int c = readahead_take(file);
+  if (c >= 0)
     return c;
-  }
   file->last_read = -1;
-  if (file->temporary || file->stream == nullptr)
-    return -1;
-  empty_window(file);
-  if (file->characters_size < file_buffer_minimum &&
-      vesk_set_io_buffersize(file, file_buffer_minimum) != 0 && file->characters_size == 0)
-    return VESK_ERR_FILEREAD;
-  if (std::feof(file->stream) || std::ferror(file->stream))
-    return -1;
-  const size_t n = std::fread(file->characters, 1, file->characters_size, file->stream);
-  if (n == 0)
-    return std::ferror(file->stream) ? VESK_ERR_FILEREAD : -1;
-  file->characters_used = n;
-  return vesk_get_character(file);
+  if ((c = readahead_refill(file)) != 0)
+    return c;
+  return readahead_take(file);
 }
 
 VESK_API int vesk_read_character(vesk_file *file) {

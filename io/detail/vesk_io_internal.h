@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/vesk_io_readahead.h"
 #include "vesk_file.h"
 
 namespace vesk::detail {
@@ -42,13 +43,10 @@ size_t take_buffered(vesk_file *file, const unsigned char **data, size_t n);
 // vesk_read_character with its common case inline: a printable byte from
 // the read-ahead.
 inline int read_character_fast(vesk_file *file) {
-  if (file->characters_used > 0) {
-    const unsigned char b = static_cast<unsigned char>(*file->characters);
+  if (readahead_size(file) > 0) {
+    const unsigned char b = *readahead_data(file);
     if (b >= 0x20) {
-      ++file->characters;
-      --file->characters_used;
-      --file->characters_size;
-      file->last_read = b;
+      readahead_consume(file, 1);
       ++file->column;
       return b;
     }
@@ -107,17 +105,14 @@ inline uint64_t held_bits(const vesk_file *file) {
   int n = file->bits[0];
   uint64_t acc = held_bits(file);
   if (n < count) {
-    if (file->characters_used < 8)
+    if (readahead_size(file) < 8)
       return get_bits64_slow(file, value, count);
     // n + 8 * bytes never passes 64 for fields of up to 57 bits.
     const int bytes = (count - n + 7) >> 3;
     acc |= bits_load_le64(file->characters) << n;
     n += 8 * bytes;
     acc &= bits_mask(n);
-    file->characters += bytes;
-    file->characters_used -= static_cast<size_t>(bytes);
-    file->characters_size -= static_cast<size_t>(bytes);
-    file->last_read = static_cast<unsigned char>(file->characters[-1]);
+    readahead_consume(file, static_cast<size_t>(bytes));
   }
   *value = acc & bits_mask(count);
   file->bits[0] = n - count;
