@@ -2,16 +2,19 @@
 // memory in proportion to the text, not the data; storing, fetching and
 // writing a 6-million-element image must stay close to copying its bytes.
 //
-//   vesk_bench --benchmark_filter='BM_Read|BM_Array|BM_Write|BM_Memcpy|BM_Fwrite'
+//   vesk_bench --benchmark_filter='BM_Read|BM_Array|BM_Write|BM_Memcpy|BM_Fwrite|BM_Decode'
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <vesk/md5.h>
 #include <vesk/vesk.h>
 
 namespace {
@@ -154,5 +157,122 @@ void BM_FwriteImage(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * values.size() * 4);
 }
 BENCHMARK(BM_FwriteImage)->Unit(benchmark::kMillisecond);
+
+// A 6-megapixel detector frame as a CBF file, byte-offset compressed with
+// its Content-MD5, as detectors write them: counts round a background with
+// noise and a few bright spots, so most fields take one byte.
+constexpr size_t frame_elements = 2448 * 2448;
+
+struct Frame {
+  std::string path;
+  std::vector<unsigned char> section;  // the compressed bytes alone
+};
+
+const Frame &frame_file() {
+  static Frame frame = [] {
+    Frame f;
+    f.path = "/tmp/vesk_bench_frame_bo.cbf";
+    std::vector<int> values(frame_elements);
+    unsigned state = 12345;
+    for (size_t i = 0; i < values.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      values[i] = 40 + static_cast<int>((state >> 16) % 23);
+      if ((state >> 8) % 997 == 0)
+        values[i] += 30000;  // a spot
+    }
+    vesk_handle h = image_handle();
+    vesk_set_integerarray(h, VESK_COMPRESS_BYTE_OFFSET, 1, values.data(), 4, 1, values.size());
+    FILE *out = std::fopen(f.path.c_str(), "wb");
+    vesk_write_file(h, out, 0, VESK_OUTPUT_CBF, VESK_HDR_MIME, 0);
+    vesk_free_handle(h);
+    // The section's bytes: after the binary marker, X-Binary-Size of them.
+    FILE *in = std::fopen(f.path.c_str(), "rb");
+    std::vector<unsigned char> all;
+    for (int c; (c = std::fgetc(in)) != EOF;)
+      all.push_back(static_cast<unsigned char>(c));
+    std::fclose(in);
+    const std::string text(all.begin(), all.end());
+    const size_t size = std::strtoul(text.c_str() + text.find("X-Binary-Size:") + 14, nullptr, 10);
+    const size_t at = text.find("\x0C\x1A\x04\xD5") + 4;
+    f.section.assign(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + size));
+    return f;
+  }();
+  return frame;
+}
+
+// The work a digest-checked read of the frame cannot avoid: decoding its
+// compressed bytes (held in memory) and taking their MD5.
+void decode_and_digest(const Frame &f, vesk_file *memory, std::vector<int> &out) {
+  vesk_set_fileposition(memory, 0, SEEK_SET);
+  size_t got = 0;
+  vesk_decompress_byte_offset(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_BYTE_OFFSET, 32, 1,
+                              memory, 0, "little_endian", 0, 0, 0, 0, 0);
+  MD5_CTX md5;
+  unsigned char raw[16];
+  MD5Init(&md5);
+  MD5Update(&md5, f.section.data(), static_cast<unsigned>(f.section.size()));
+  MD5Final(raw, &md5);
+  benchmark::DoNotOptimize(raw);
+  benchmark::DoNotOptimize(out.data());
+}
+
+vesk_file *memory_section(const Frame &f) {
+  vesk_file *memory = nullptr;
+  vesk_make_file(&memory, nullptr);
+  vesk_set_io_buffersize(memory, f.section.size());
+  std::memcpy(memory->characters, f.section.data(), f.section.size());
+  memory->characters_used = f.section.size();
+  return memory;
+}
+
+void BM_DecodeMd5Frame(benchmark::State &state) {
+  const Frame &f = frame_file();
+  vesk_file *memory = memory_section(f);
+  std::vector<int> out(frame_elements);
+  for (auto _ : state)
+    decode_and_digest(f, memory, out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section.size()));
+  vesk_free_file(&memory);
+}
+BENCHMARK(BM_DecodeMd5Frame)->Unit(benchmark::kMillisecond);
+
+// The whole-file read of the frame with its digest checked: read the file,
+// fetch the array.  Bytes per second are of the section; "x_decode_md5" is
+// the time over that of BM_DecodeMd5Frame, measured in the same run.
+void BM_ReadCbfFrameDigest(benchmark::State &state) {
+  const Frame &f = frame_file();
+  std::vector<int> back(frame_elements);
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    vesk_handle h = nullptr;
+    vesk_make_handle(&h);
+    FILE *stream = std::fopen(f.path.c_str(), "rb");
+    int err = vesk_read_file(h, stream, VESK_DIGEST_CHECK);
+    err |= vesk_find_category(h, "array_data");
+    err |= vesk_find_column(h, "data");
+    err |= vesk_rewind_row(h);
+    size_t got = 0;
+    err |= vesk_get_integerarray(h, nullptr, back.data(), 4, 1, back.size(), &got);
+    if (err != 0 || got != back.size())
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back.data());
+    vesk_free_handle(h);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  // The reference, timed as many times in the same process.
+  vesk_file *memory = memory_section(f);
+  std::vector<int> out(frame_elements);
+  double reference = 0;
+  for (int64_t i = 0; i < state.iterations(); ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    decode_and_digest(f, memory, out);
+    reference += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  vesk_free_file(&memory);
+  state.counters["x_decode_md5"] = total / reference;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section.size()));
+}
+BENCHMARK(BM_ReadCbfFrameDigest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
