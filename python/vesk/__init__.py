@@ -1,0 +1,38 @@
+"""Vesk: CIF, imgCIF and CBF files from Python.
+
+Images as numpy arrays::
+
+    import vesk
+    image = vesk.read_image("frame_0001.cbf")        # numpy array, (slow, fast)
+    header = vesk.read_header("frame_0001.cbf")      # {"wavelength": 0.9795, ...}
+    vesk.write_image("copy.cbf", image, compression="byte_offset")
+
+The CIF tree as Python objects: vesk.read(path) returns a Document of data
+blocks (see its help).  Frame series as lazy Dask arrays: vesk.dask.imread.
+
+Failures raise vesk.Error subclasses (FormatError, NotFoundError, FileError,
+...) that carry the library's error flags and the file name.
+"""
+
+from ._errors import (AllocError, ArgumentError, DuplicateError, Error, FileError, FormatError,
+                      NotFoundError, UnsupportedError)
+from . import _vesk
+from ._vesk import available_compressions, error_names, read_header, read_image, write_image
+
+# The library's flags, for the flags= arguments: HDR_MIME, DIGEST_CHECK,
+# PARSE_BRACKETS, COMPRESS_BYTE_OFFSET, ERR_FORMAT, ...
+for _name in dir(_vesk):
+    if _name.isupper():
+        globals()[_name] = getattr(_vesk, _name)
+del _name
+
+#: The compression schemes by name, as write_image takes them.
+COMPRESSIONS = ("none", "byte_offset", "packed", "packed_v2", "canonical")
+#: The transfer encodings of imgCIF, as write_image takes them.
+ENCODINGS = ("base64", "qp", "base8", "base10", "base16", "base32k")
+
+__all__ = [
+    "AllocError", "ArgumentError", "DuplicateError", "Error", "FileError", "FormatError",
+    "NotFoundError", "UnsupportedError", "available_compressions", "error_names", "read_header",
+    "read_image", "write_image", "COMPRESSIONS", "ENCODINGS",
+]

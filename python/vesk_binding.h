@@ -1,0 +1,135 @@
+// The Python binding: what the parts of the extension module share.  The
+// module is a user of the library like any other: it sees only
+// <vesk/vesk.h> and links the shared library.
+#ifndef VESK_BINDING_H
+#define VESK_BINDING_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <vesk/vesk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace vesk_python {
+
+namespace py = pybind11;
+
+// Raises the vesk.Error subclass that fits `flags`, with a message that
+// names the file (when there is one), what failed and the flags.
+[[noreturn]] void raise_error(int flags, const std::string &what, const std::string &filename = {});
+
+// Raises when flags are set.
+inline void check(int flags, const std::string &what, const std::string &filename = {}) {
+  if (flags != 0)
+    raise_error(flags, what, filename);
+}
+
+// "VESK_ERR_FORMAT|VESK_ERR_FILEREAD".
+std::string error_names(int flags);
+
+// A handle with a file read into it.  The reader's messages go to a memory
+// stream, so that an error can say what the reader found; the input
+// stream's large buffer outlives the stream, which the library closes
+// when the handle (or its last binary cell) goes.
+class ReadFile {
+ public:
+  ReadFile() = default;
+  ReadFile(const ReadFile &) = delete;
+  ReadFile &operator=(const ReadFile &) = delete;
+  ~ReadFile() { close(); }
+
+  // Opens and reads `path` with the read flags; returns 0 or error flags,
+  // with *detail saying why.  Touches no Python object: callers release
+  // the GIL around it.
+  int read(const std::string &path, int flags, bool wide, std::string *detail);
+  // Frees the handle (closing the input) and the log.
+  void close();
+  // Gives the handle away (the caller frees it; the stream buffer must
+  // then live as long: see take_buffer).
+  vesk_handle release_handle() {
+    vesk_handle h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
+  std::unique_ptr<char[]> take_buffer() { return std::move(buffer_); }
+
+  vesk_handle handle() const { return handle_; }
+  vesk_node *root() const;
+
+ private:
+  std::unique_ptr<char[]> buffer_;  // the input stream's buffer
+  vesk_handle handle_ = nullptr;
+  FILE *log_ = nullptr;
+  char *log_text_ = nullptr;
+  size_t log_size_ = 0;
+};
+
+// The numpy dtype of stored elements: elsize bytes, signed or not, IEEE
+// real or integer.  An empty handle for an element type numpy cannot hold.
+py::dtype dtype_of(size_t elsize, bool is_signed, bool is_real);
+
+// How a binary cell is stored, from its recorded fields (and, when they do
+// not tell, the stream's own header), without decoding the data.
+struct SectionInfo {
+  size_t elsize = 0;
+  bool is_signed = true;
+  bool is_real = false;
+  size_t nelem = 0;
+  size_t dimfast = 0, dimmid = 0, dimslow = 0;
+  size_t stored_bytes = 0;
+  unsigned int compression = 0;
+  int id = 0;
+};
+
+// Fills *info for the cell; returns 0 or error flags with *detail set.
+// No Python objects: callable without the GIL.
+int describe_section(vesk_node *column, unsigned int row, SectionInfo *info, std::string *detail);
+
+// The array's shape, slowest axis first: from the section's dimensions
+// when they account for every element, else one flat axis.
+std::vector<py::ssize_t> shape_of(const SectionInfo &info);
+
+// Decodes the cell into a new numpy array (or into `out`, checked against
+// the stored shape and dtype).  The GIL is released while decoding.
+py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
+                         py::object out, const std::string &filename);
+
+// Compression by name ("byte_offset", "packed_v2", ...) or by a number
+// (an identifier with its flags).
+unsigned int compression_code(py::handle compression);
+// "byte_offset" for an identifier, "packed_v2+flat" with flags.
+std::string compression_label(unsigned int compression);
+
+// The element size, sign and kind of an array that may be stored, after
+// checking that it is C-contiguous, non-empty, of an accepted dtype and
+// native byte order (TypeError or ValueError otherwise).
+struct ArrayLayout {
+  size_t elsize;
+  bool is_signed;
+  bool is_real;
+  size_t nelem;
+};
+ArrayLayout check_storable(const py::array &array, const char *function);
+
+// Stores `array` in the handle's current cell (cursor on a column, row
+// set) with its dimensions.  Returns 0 or error flags; the GIL is
+// released while compressing.
+int store_array(vesk_handle handle, const py::array &array, const ArrayLayout &layout,
+                unsigned int compression, int binary_id);
+
+// Writes the handle's tree to path through a temporary file in the same
+// folder, renamed into place only when everything succeeded.  Returns 0 or
+// error flags with *detail set.  Touches no Python object.
+int write_atomically(vesk_handle handle, const std::string &path, int ciforcbf, int flags,
+                     int encoding, bool wide, std::string *detail);
+
+// The parts of the module.
+void bind_images(py::module_ &m);
+
+}  // namespace vesk_python
+
+#endif

@@ -1,0 +1,280 @@
+"""Images through files: write_image, read_image and read_header against
+numpy, every dtype and compression, and the errors a caller can meet."""
+
+import os
+import re
+import threading
+
+import numpy as np
+import pytest
+
+import vesk
+from conftest import frame
+
+DTYPES = ["int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float32",
+          "float64"]
+
+
+def compression_present(name):
+    if name.split("+")[0] not in vesk.available_compressions():
+        pytest.skip(f"this build of the library has no {name} compression")
+
+
+@pytest.mark.parametrize("compression", vesk.COMPRESSIONS)
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_every_dtype_and_compression_round_trips(tmp_path, dtype, compression):
+    compression_present(compression)
+    image = frame((37, 53), dtype)
+    path = str(tmp_path / "frame.cbf")
+    try:
+        vesk.write_image(path, image, compression=compression)
+    except vesk.UnsupportedError:
+        pytest.skip(f"{compression} does not take {dtype}")
+    back = vesk.read_image(path)
+    assert back.dtype == image.dtype
+    assert back.shape == image.shape
+    np.testing.assert_array_equal(back, image)
+    header = vesk.read_header(path)
+    assert header["shape"] == image.shape
+    assert header["dtype"] == image.dtype
+    assert header["compression"] == compression
+
+
+@pytest.mark.parametrize("encoding", vesk.ENCODINGS)
+@pytest.mark.parametrize("compression", vesk.COMPRESSIONS)
+def test_imgcif_encodings_round_trip(tmp_path, encoding, compression):
+    compression_present(compression)
+    image = frame((20, 31), "int32", seed=3)
+    path = str(tmp_path / "frame.cif")
+    vesk.write_image(path, image, compression=compression, encoding=encoding)
+    with open(path, "rb") as f:
+        assert f.read(19) == b"###CBF: VERSION 1.6"
+    np.testing.assert_array_equal(vesk.read_image(path), image)
+
+
+@pytest.mark.parametrize("shape", [(1,), (7,), (1, 9), (9, 1), (3, 4, 5), (1, 4, 5)])
+def test_shapes_come_back(tmp_path, shape):
+    image = frame(shape, "int16")
+    path = str(tmp_path / "shape.cbf")
+    vesk.write_image(path, image)
+    back = vesk.read_image(path)
+    assert back.shape == shape
+    np.testing.assert_array_equal(back, image)
+
+
+def test_the_bundled_example_reads(example_cbf):
+    image = vesk.read_image(example_cbf, flags=vesk.DIGEST_CHECK)
+    assert image.shape == (64, 64) and image.dtype == np.int32
+    # The example's dead pixels and its overloaded pixel.
+    assert image[7, 3] == -1 and image[60, 61] == -1
+    assert image[40, 40] == 1048575
+    header = vesk.read_header(example_cbf)
+    assert header["diffrn_id"] == "SYNTHETIC"
+    assert header["array_id"] == "IMAGE"
+    assert header["overload"] == 1048575
+
+
+def test_out_receives_the_image(tmp_path):
+    image = frame((40, 30), "uint16")
+    path = str(tmp_path / "out.cbf")
+    vesk.write_image(path, image)
+    out = np.full((40, 30), 7, dtype=np.uint16)
+    result = vesk.read_image(path, out=out)
+    assert result is out or np.shares_memory(result, out)
+    np.testing.assert_array_equal(out, image)
+
+
+@pytest.mark.parametrize("out, error, pattern", [
+    (np.zeros((30, 40), np.uint16), ValueError, r"shape \(30, 40\).*\(40, 30\)"),
+    (np.zeros((40, 30), np.int16), TypeError, r"dtype int16.*uint16"),
+    (np.zeros((40, 60), np.uint16)[:, ::2], ValueError, "C-contiguous"),
+    ([0] * 1200, TypeError, "numpy array"),
+])
+def test_a_wrong_out_array_is_refused(tmp_path, out, error, pattern):
+    path = str(tmp_path / "out.cbf")
+    vesk.write_image(path, frame((40, 30), "uint16"))
+    with pytest.raises(error, match=pattern):
+        vesk.read_image(path, out=out)
+
+
+def test_a_read_only_out_array_is_refused(tmp_path):
+    path = str(tmp_path / "out.cbf")
+    vesk.write_image(path, frame((4, 3), "int32"))
+    out = np.zeros((4, 3), np.int32)
+    out.flags.writeable = False
+    with pytest.raises(ValueError, match="writeable"):
+        vesk.read_image(path, out=out)
+    assert not out.any()
+
+
+@pytest.mark.parametrize("array, error, pattern", [
+    (np.arange(20, dtype=np.int32).reshape(4, 5)[:, ::2], ValueError, "C-contiguous"),
+    (np.arange(20, dtype=np.int32).reshape(4, 5).T, ValueError, "C-contiguous"),
+    (np.zeros((0, 5), np.int32), ValueError, "empty"),
+    (np.zeros(0, np.uint8), ValueError, "empty"),
+    (np.zeros((2, 2), np.float16), TypeError, "float16.*accepted dtypes are int8.*float64"),
+    (np.zeros((2, 2), bool), TypeError, "bool.*accepted dtypes"),
+    (np.zeros((2, 2), np.complex64), TypeError, "complex64.*accepted dtypes"),
+    (np.zeros((2, 2), object), TypeError, "object.*accepted dtypes"),
+    (np.zeros((2, 2), ">i4"), TypeError, "big-endian"),
+    (np.zeros((2, 2, 2, 2), np.int32), ValueError, "1, 2 or 3 dimensions"),
+    ([[1, 2], [3, 4]], TypeError, "numpy array"),
+])
+def test_arrays_that_cannot_be_stored_are_refused(tmp_path, array, error, pattern):
+    path = tmp_path / "refused.cbf"
+    with pytest.raises(error, match=pattern):
+        vesk.write_image(str(path), array)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("kwargs, error, pattern", [
+    ({"compression": "zip"}, ValueError, "unknown compression.*byte_offset"),
+    ({"compression": "packed+shiny"}, ValueError, "unknown compression flag"),
+    ({"encoding": "base99"}, ValueError, "unknown encoding.*base64"),
+    ({"header": {"cell.length_a": 1}}, ValueError, "_category.column"),
+    ({"header": {"_cell.length_a": {1: 2}}}, TypeError, "header values"),
+    ({"header": ["_cell.length_a"]}, TypeError, "dict"),
+])
+def test_bad_write_arguments_are_refused(tmp_path, kwargs, error, pattern):
+    path = tmp_path / "refused.cbf"
+    with pytest.raises(error, match=pattern):
+        vesk.write_image(str(path), np.zeros((2, 2), np.int32), **kwargs)
+    assert not path.exists()
+
+
+def test_a_failed_write_leaves_the_old_file(tmp_path):
+    path = tmp_path / "keep.cbf"
+    path.write_bytes(b"precious")
+    with pytest.raises(ValueError):
+        vesk.write_image(str(path), np.zeros((2, 2), np.int32), encoding="nope")
+    with pytest.raises(vesk.FileError):
+        vesk.write_image(str(tmp_path / "no" / "such" / "dir.cbf"), np.zeros(3, np.int32))
+    assert path.read_bytes() == b"precious"
+    assert sorted(os.listdir(tmp_path)) == ["keep.cbf"]
+
+
+def written(tmp_path, shape=(60, 50)):
+    path = tmp_path / "frame.cbf"
+    vesk.write_image(str(path), frame(shape, "int32"))
+    return path
+
+
+@pytest.mark.parametrize("keep", [0.3, 0.6, 0.95, 0.995])
+def test_a_truncated_file_raises_format_error_naming_it(tmp_path, keep):
+    data = written(tmp_path).read_bytes()
+    cut = tmp_path / "cut.cbf"
+    cut.write_bytes(data[:int(len(data) * keep)])
+    with pytest.raises(vesk.FormatError) as caught:
+        vesk.read_image(str(cut))
+    assert caught.value.filename == str(cut)
+    assert str(cut) in str(caught.value)
+    assert caught.value.flags & vesk.ERR_FORMAT
+
+
+def test_a_section_whose_data_end_early_raises_format_error(tmp_path):
+    # The text around the section is whole; the data are a third short.
+    data = written(tmp_path).read_bytes()
+    start = data.index(b"\x0c\x1a\x04\xd5") + 4
+    end = data.index(b"\r\n--CIF-BINARY-FORMAT-SECTION----")
+    short = data[:start] + data[start:end - (end - start) // 3] + data[end:]
+    path = tmp_path / "short.cbf"
+    path.write_bytes(short)
+    with pytest.raises(vesk.FormatError) as caught:
+        vesk.read_image(str(path))
+    assert caught.value.filename == str(path)
+
+
+def test_a_lying_element_count_is_refused_before_allocating(tmp_path):
+    data = written(tmp_path).read_bytes()
+    lie = re.sub(rb"X-Binary-Number-of-Elements: \d+", b"X-Binary-Number-of-Elements: 900000000000",
+                 data)
+    lie = re.sub(rb"X-Binary-Size-Second-Dimension: \d+",
+                 b"X-Binary-Size-Second-Dimension: 18000000000", lie)
+    path = tmp_path / "lie.cbf"
+    path.write_bytes(lie)
+    with pytest.raises(vesk.FormatError, match="claims 900000000000 elements"):
+        vesk.read_image(str(path))
+
+
+def test_garbage_and_missing_files(tmp_path, mmcif_1cbs):
+    garbage = tmp_path / "garbage.cbf"
+    garbage.write_bytes(b"\x00\xff" * 1000 + b"data_x\n_a.b 'unterminated\n")
+    with pytest.raises(vesk.FormatError) as caught:
+        vesk.read_image(str(garbage))
+    assert caught.value.filename == str(garbage)
+    with pytest.raises(vesk.FileError) as caught:
+        vesk.read_image(str(tmp_path / "absent.cbf"))
+    assert caught.value.flags == vesk.ERR_FILEOPEN
+    assert "absent.cbf" in str(caught.value)
+    with pytest.raises(vesk.FileError, match="folder"):
+        vesk.read_image(str(tmp_path))
+    with pytest.raises(vesk.NotFoundError, match="no binary section"):
+        vesk.read_image(mmcif_1cbs)
+    with pytest.raises(vesk.NotFoundError, match="1 binary sections, not 2"):
+        vesk.read_image(str(written(tmp_path)), element=1)
+
+
+def test_error_classes_carry_flags_and_names():
+    assert issubclass(vesk.FormatError, vesk.Error)
+    assert issubclass(vesk.NotFoundError, LookupError)
+    assert issubclass(vesk.FileError, OSError)
+    error = vesk._errors.error_for_flags("f: bad", vesk.ERR_FORMAT | vesk.ERR_FILEREAD, "f")
+    assert type(error) is vesk.FormatError
+    assert error.flag_names == ["VESK_ERR_FORMAT", "VESK_ERR_FILEREAD"]
+    assert str(error) == "f: bad" and error.filename == "f"
+    assert vesk.error_names(vesk.ERR_NOTFOUND | 0x20000000) == "VESK_ERR_NOTFOUND|0x20000000"
+    # The flags of the Python side are the library's.
+    for name in dir(vesk._flags):
+        if name.startswith("ERR_"):
+            assert getattr(vesk._flags, name) == getattr(vesk._vesk, name), name
+
+
+def test_header_items_are_written_and_read(tmp_path):
+    path = str(tmp_path / "header.cbf")
+    image = frame((6, 4), "int32")
+    vesk.write_image(path, image, header={
+        "_diffrn.id": "EXP1",
+        "_diffrn_radiation.diffrn_id": "EXP1",
+        "_diffrn_radiation.wavelength_id": "WL2",
+        "_diffrn_radiation_wavelength.id": ["WL1", "WL2"],
+        "_diffrn_radiation_wavelength.wavelength": [1.5418, 0.9795],
+        "_array_element_size.array_id": ["image_1", "image_1"],
+        "_array_element_size.index": [1, 2],
+        "_array_element_size.size": [172e-6, 175e-6],
+        "_array_intensities.array_id": "image_1",
+        "_array_intensities.overload": np.int32(1048575),
+        "_array_intensities.gain": None,
+        "_diffrn_scan_frame.integration_time": 0.25,
+        "_diffrn_scan_frame.date": "2026-12-31T23:59:59.5",
+    })
+    header = vesk.read_header(path)
+    assert header["diffrn_id"] == "EXP1"
+    assert header["wavelength"] == 0.9795
+    assert header["pixel_size"] == pytest.approx((0.172, 0.175))
+    assert header["overload"] == 1048575
+    assert "gain" not in header
+    assert header["integration_time"] == 0.25
+    assert header["date"] == "2026-12-31T23:59:59.5"
+    assert header["shape"] == (6, 4)
+    np.testing.assert_array_equal(vesk.read_image(path), image)
+
+
+def test_threads_read_at_once(tmp_path):
+    images = [frame((200, 150), "int32", seed=s) for s in range(4)]
+    paths = []
+    for i, image in enumerate(images):
+        paths.append(str(tmp_path / f"f{i}.cbf"))
+        vesk.write_image(paths[-1], image)
+    results = [None] * 4
+
+    def read(i):
+        for _ in range(5):
+            results[i] = vesk.read_image(paths[i])
+
+    threads = [threading.Thread(target=read, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for image, result in zip(images, results):
+        np.testing.assert_array_equal(result, image)
