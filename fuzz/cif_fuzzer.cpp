@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "detail/vesk_internal.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_flags.h"
 #include "vesk_handle.h"
@@ -29,7 +30,8 @@ constexpr int kFlagChoices[8] = {VESK_PARSE_BRACES, VESK_PARSE_PARENS,  VESK_PAR
                                  VESK_PARSE_WIDE,   VESK_PARSE_UTF8};
 
 bool is_value_type(unsigned char t) {
-  return (t >= 0xC0 && t <= 0xC6) || (t >= 0xC9 && t <= 0xCD) || t == 0xFF;
+  using namespace vesk::detail;
+  return is_text_type(static_cast<ValueType>(t)) || is_binary_type(static_cast<ValueType>(t));
 }
 
 void check_tree(const vesk_node *node, VESK_NODETYPE parent_type) {

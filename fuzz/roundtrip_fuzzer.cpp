@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"
 #include "vesk_context.h"
@@ -107,15 +108,21 @@ std::string meaning(const char *text) {
 // the writer keeps a form where it can and otherwise falls back on one
 // that holds more (quotes for a word, a text field for anything, and for a
 // reader of the CIF 2 rules triple quotes in place of a text field).
-bool compatible_types(unsigned char before, unsigned char after) {
+bool compatible_types(unsigned char before_byte, unsigned char after_byte) {
+  using vesk::detail::ValueType;
+  const auto before = static_cast<ValueType>(before_byte);
+  const auto after = static_cast<ValueType>(after_byte);
   if (before == after)
     return true;
-  if (after == 0xC3 || after == 0xCC || after == 0xCD)
-    return before != 0xFF;
+  if (after == ValueType::text || after == ValueType::tdqs || after == ValueType::tsqs)
+    return before != ValueType::null;
   switch (before) {
-    case 0xC0: case 0xC1: case 0xC2: return after == 0xC1 || after == 0xC2;
-    case 0xC9: case 0xCB: return after == 0xCA;
-    default: return false;
+    case ValueType::word: case ValueType::sglq: case ValueType::dblq:
+      return after == ValueType::sglq || after == ValueType::dblq;
+    case ValueType::bkts: case ValueType::prns:
+      return after == ValueType::brcs;
+    default:
+      return false;
   }
 }
 
