@@ -585,8 +585,18 @@ unsigned delimiter_allowance(ValueType type, const Delimiters &d) {
   return std::max(kind, needed);
 }
 
-int write_construct(vesk_file *file, std::string_view text, const Delimiters &d, bool refold,
-                    bool routed);
+// How write_construct writes a delimited value.
+struct ConstructForm {
+  // The text was folded before (it begins with a backslash and a line
+  // feed): its old markers are removed and it is folded again.
+  bool refold = false;
+  // A text field written in triple quotes for a CIF 2 reader, the quotes
+  // already chosen to suit the text.
+  bool routed = false;
+};
+
+int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
+                    const ConstructForm &form);
 
 // A bracketed value read from a file that ended inside it, or one made by a
 // caller, need not be a whole construct, and folding a long one may break
@@ -604,7 +614,7 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
   scratch->write_headers = file->write_headers;
   scratch->write_encoding = VESK_ENC_LFTERM;
   rehearsing = true;
-  int err = write_construct(scratch, text, d, false, false);
+  int err = write_construct(scratch, text, d, {});
   rehearsing = false;
   if (err == 0)
     err = out_char(scratch, ' ');
@@ -670,12 +680,13 @@ int write_delimited(vesk_file *file, std::string_view text, ValueType type, bool
     if (!same)
       return write_folded_field(file, text);
   }
-  return write_construct(file, text, d, refold, routed);
+  return write_construct(file, text, d, {.refold = refold, .routed = routed});
 }
 
 // The delimited form of write_delimited, from the writer's place on.
-int write_construct(vesk_file *file, std::string_view text, const Delimiters &d, bool refold,
-                    bool routed) {
+int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
+                    const ConstructForm &form) {
+  const bool refold = form.refold;
   const unsigned limit = limit_of(file);
   const unsigned dl = static_cast<unsigned>(d.open.size());
   const char termc = d.close[0];
@@ -689,7 +700,7 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
   // Triple-quoted text loses the blanks that end its lines unless folded.
   // A final backslash, which would escape the closing quotes, is followed
   // by a marker when folded.
-  const bool escapes_close = routed && !text.empty() && text.back() == '\\';
+  const bool escapes_close = form.routed && !text.empty() && text.back() == '\\';
   if (fits && !refold && !escapes_close && !(dl == 3 && lines.trailing_blank)) {
     if (file->column != 0)
       VESK_TRY(out_char(file, ' '));
