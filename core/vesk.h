@@ -28,6 +28,7 @@
 #include "vesk_write.h"
 #include "vesk_ws.h"
 #include "vesk_stx.h"
+#include "vesk_simple.h"
 #include "vesk_validate.h"
 
 #endif
