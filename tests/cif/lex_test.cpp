@@ -244,6 +244,73 @@ TEST(Lex, StartPositionOfEachToken) {
   }
 }
 
+// Each token with where it started and where it left the file.
+struct Placed {
+  Token token;
+  int start_line, start_column;
+  unsigned line, column;
+  int last_read;
+  bool operator==(const Placed &o) const {
+    return token == o.token && start_line == o.start_line && start_column == o.start_column &&
+           line == o.line && column == o.column && last_read == o.last_read;
+  }
+};
+
+void PrintTo(const Placed &p, std::ostream *os) {
+  PrintTo(p.token, os);
+  *os << " from " << p.start_line << ":" << p.start_column << " to " << p.line << ":" << p.column
+      << " after " << p.last_read;
+}
+
+std::vector<Placed> placed_tokens(Lexing &lexing) {
+  std::vector<Placed> out;
+  for (int i = 0; i < 1000; ++i) {
+    const Token t = lexing.next();
+    const vesk_file *f = lexing.file();
+    out.push_back({t, lexing.handle()->startline, lexing.handle()->startcolumn, f->line, f->column,
+                   f->last_read});
+    if (t.code == 0 || t.code == ERROR)
+      break;
+  }
+  return out;
+}
+
+// Words are taken by a fast path unless whitespace is retained, which
+// always goes the general way: both must give the same tokens, positions
+// and messages, at line ends, tabs, the line limit and the end of the input.
+TEST(Lex, WordFastPathAgreesWithTheGeneralPath) {
+  const std::string at_limit = std::string(79, 'a') + " b";
+  const std::string past_limit = std::string(80, 'a') + " b\n" + std::string(78, 'c') + "\tz";
+  const struct {
+    const char *what;
+    std::string text;
+    int flags;
+  } cases[] = {
+      {"blanks, tabs and line ends", "a bb\tccc\n  dddd \t\n\neeeee\n", 0},
+      {"carriage returns", "a\r\nb\rc\r\n\r\n d", 0},
+      {"a word at the end of the input", "x yz", 0},
+      {"null markers and words like them", "? . ?? .. ?x .5", 0},
+      {"keywords and words that begin like them", "data_x datax loop_ loopy save_ s Dx Lx", 0},
+      {"a word after a category name", "_a.b x _c.d\ny", 0},
+      {"a word after a quoted string", "'a' b \"c\"d e", 0},
+      {"a semicolon not at a line start", "x ;y\n ;z", 0},
+      {"CIF 2 delimiters end words", "a,b c:d {x} e'f'", kCif2},
+      {"CIF 1 keeps them", "a,b c:d e'f'", 0},
+      {"bytes above 0x7E", "caf\xc3\xa9 x \xff", 0},
+      {"bytes above 0x7E under UTF-8", "caf\xc3\xa9 x", VESK_PARSE_UTF8},
+      {"control characters and odd blanks", "a\x01z b\vc\fd e", 0},
+      {"a word ending at the line limit", at_limit, 0},
+      {"words past the line limit", past_limit, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Lexing fast(c.text, c.flags);
+    Lexing general(c.text, c.flags | VESK_PARSE_WS);
+    EXPECT_EQ(placed_tokens(fast), placed_tokens(general));
+    EXPECT_EQ(fast.log(), general.log());
+  }
+}
+
 TEST(Lex, UngetPushesTheCurrentCharacterBack) {
   Lexing lexing("ab", 0);
   vesk_file *file = lexing.file();
