@@ -129,6 +129,7 @@ int write_atomically(vesk_handle handle, const std::string &path, int ciforcbf, 
 
 // The parts of the module.
 void bind_images(py::module_ &m);
+void bind_tree(py::module_ &m);
 
 }  // namespace vesk_python
 

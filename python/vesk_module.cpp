@@ -402,4 +402,5 @@ PYBIND11_MODULE(_vesk, m) {
         "The names of the compression schemes this build of the library can write and read.");
 
   bind_images(m);
+  bind_tree(m);
 }

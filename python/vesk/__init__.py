@@ -17,7 +17,8 @@ Failures raise vesk.Error subclasses (FormatError, NotFoundError, FileError,
 from ._errors import (AllocError, ArgumentError, DuplicateError, Error, FileError, FormatError,
                       NotFoundError, UnsupportedError)
 from . import _vesk
-from ._vesk import available_compressions, error_names, read_header, read_image, write_image
+from ._vesk import (Block, Category, Column, Document, Row, available_compressions, error_names, read,
+                    read_header, read_image, write_image)
 
 # The library's flags, for the flags= arguments: HDR_MIME, DIGEST_CHECK,
 # PARSE_BRACKETS, COMPRESS_BYTE_OFFSET, ERR_FORMAT, ...
@@ -34,5 +35,6 @@ ENCODINGS = ("base64", "qp", "base8", "base10", "base16", "base32k")
 __all__ = [
     "AllocError", "ArgumentError", "DuplicateError", "Error", "FileError", "FormatError",
     "NotFoundError", "UnsupportedError", "available_compressions", "error_names", "read_header",
-    "read_image", "write_image", "COMPRESSIONS", "ENCODINGS",
+    "read_image", "write_image", "COMPRESSIONS", "ENCODINGS", "read", "Document", "Block",
+    "Category", "Row", "Column",
 ]
