@@ -7,11 +7,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "detail/cif_binary_hooks.h"
-#include "detail/cif_hooks.h"
 #include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
 #include "internal/vesk_value_type.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"
 #include "vesk_codes.h"
@@ -106,9 +105,21 @@ void byteorder_field(const char *byteorder, char (&out)[15]) {
 
 namespace vesk::detail {
 
+// Every binary cell's text is made by format_bintext and read by
+// parse_bintext: once either has run, the tree and the writer below binary/
+// may meet such a cell, and reach its release and its writer through the
+// wiring table.
+namespace {
+void wire_binary_cells() {
+  wire(wiring.release_binary, release_binary_cell);
+  wire(wiring.write_binary, write_binary_cell);
+}
+}  // namespace
+
 int parse_bintext(const char *value, Bintext &b) {
   if (!is_binary_value(value))
     return VESK_ERR_ASCII;
+  wire_binary_cells();
   b.type = static_cast<unsigned char>(value[0]);
   Fields fields{std::string_view(value + 1)};
   std::string_view f[16];
@@ -167,25 +178,14 @@ int format_bintext(const Bintext &b, bool widths, const char **text) {
   const char *copy = vesk_copy_string(nullptr, buffer, static_cast<char>(b.type));
   if (copy == nullptr)
     return VESK_ERR_ALLOC;
+  wire_binary_cells();
   *text = copy;
   return 0;
 }
 
-// The strong definitions of the hooks by which lower layers reach binary
-// cells all live in this source, which every use of binary cells links in,
-// so that a static link cannot settle for the weak defaults.
-
-int hook_read_binary_section(vesk_handle handle, int c, const char **text) {
-  return read_binary_section(handle, c, text);
-}
-
-int hook_write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer) {
-  return write_binary_cell(column, row, file, isbuffer);
-}
-
 // Gives back the connection a binary cell holds on its file.  The value is
 // the cell's typed string; the tree frees the string itself.
-int hook_release_binary(vesk_context *context, const char *value) {
+int release_binary_cell(vesk_context *context, const char *value) {
   Bintext b;
   VESK_TRY(parse_bintext(value, b));
   if (b.file == nullptr)

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "detail/cif_binary_hooks.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
 #include "internal/vesk_value_type.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"

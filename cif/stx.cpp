@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "detail/cif_read_hooks.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_cif_internal.h"
 #include "internal/vesk_value_type.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -29,10 +30,6 @@
 #include "vesk_string.h"
 #include "vesk_stx.h"
 #include "vesk_tree.h"
-
-// Stores the collected layout in the tree (whitespace retention).  Until
-// the whitespace store is linked in, the layout stays in the comment file.
-extern "C" int vesk_apply_ws(vesk_handle handle) __attribute__((weak));
 
 namespace vesk::detail {
 namespace {
@@ -535,7 +532,7 @@ class Parser {
  public:
   explicit Parser(vesk_parse_context *context)
       : ctx_(context), h_(context->handle) {
-    ws_ = vesk_apply_ws != nullptr && context->file != nullptr &&
+    ws_ = context->file != nullptr &&
           (context->file->read_headers & VESK_PARSE_WS) != 0;
   }
   Parser(const Parser &) = delete;
@@ -550,14 +547,22 @@ class Parser {
 
   // ---- the steps of the actions ----
 
+  // The reader's own checks, then the attached dictionary's.
   [[nodiscard]] int validate(vesk_node *node, VESK_NODETYPE type, vesk_node *aux) {
-    return hook_validate(h_, node, type, aux);
+    VESK_TRY(check_structure(h_, node, type, aux));
+    return h_->dictionary != nullptr ? hook_validate(h_, node, type, aux) : 0;
   }
+  // Values are checked only against a dictionary.
   [[nodiscard]] int validate_value(const char *value, vesk_node *column) {
+    if (h_ == nullptr)
+      return VESK_ERR_ARGUMENT;
+    if (h_->dictionary == nullptr)
+      return 0;
     return hook_validate(h_, reinterpret_cast<vesk_node *>(const_cast<char *>(value)), VESK_VALUE,
                          column);
   }
-  [[nodiscard]] int ws() { return ws_ ? vesk_apply_ws(h_) : 0; }
+  // Stores the layout collected in the comment file in the tree.
+  [[nodiscard]] int ws() { return ws_ ? hook_apply_ws(h_) : 0; }
   void error(const char *message) { vesk_log(h_, message, kLogErrorStart); }
   void warning(const char *message) { vesk_log(h_, message, kLogWarnStart); }
 

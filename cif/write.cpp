@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "detail/cif_hooks.h"
 #include "detail/cif_write_out.h"
 #include "internal/vesk_value_type.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_flags.h"

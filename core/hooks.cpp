@@ -1,21 +1,46 @@
-// Defaults for the hooks by which lower layers reach higher ones.  The
-// layer that owns each service supplies a strong definition; these keep a
-// build of the lower layers alone self-contained.
-#include "detail/vesk_internal.h"
+// The table by which lower layers reach higher ones, with its defaults:
+// what a tree without binary cells, a handle without dictionary and a read
+// without whitespace retention need.
+#include "internal/vesk_wiring.h"
+#include "vesk_alloc.h"
 
 namespace vesk::detail {
+namespace {
 
-[[gnu::weak]] int hook_free_file(vesk_file **file) {
+int forget_file(vesk_file **file) {
   if (file != nullptr)
     *file = nullptr;
   return 0;
 }
 
-[[gnu::weak]] void hook_file_position(const vesk_file *, unsigned *line, unsigned *column) {
-  *line = 0;
-  *column = 0;
+int no_binary_release(vesk_context *, const char *) { return 0; }
+
+int no_binary_writer(vesk_node *, unsigned int, vesk_file *, int) {
+  return VESK_ERR_NOTIMPLEMENTED;
 }
 
-[[gnu::weak]] int hook_release_binary(vesk_context *, const char *) { return 0; }
+int no_binary_section(vesk_handle, int, const char **text) {
+  if (text != nullptr)
+    *text = nullptr;
+  return 0;
+}
+
+int accept_all(vesk_handle, vesk_node *, VESK_NODETYPE, vesk_node *) { return 0; }
+
+int same_name(vesk_handle, const char *name, const char **root) {
+  if (root != nullptr)
+    *root = name;
+  return 0;
+}
+
+int no_refcounts(vesk_handle) { return 0; }
+
+int keep_ws_in_comment_file(vesk_handle) { return 0; }
+
+}  // namespace
+
+constinit Wiring wiring{forget_file,    no_binary_release, no_binary_writer,
+                        no_binary_section, accept_all,     same_name,
+                        same_name,      no_refcounts,      keep_ws_in_comment_file};
 
 }  // namespace vesk::detail

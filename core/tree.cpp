@@ -6,6 +6,7 @@
 
 #include "detail/vesk_internal.h"
 #include "detail/vesk_tree_detail.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_string.h"

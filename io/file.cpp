@@ -9,6 +9,7 @@
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -159,9 +160,14 @@ namespace {
 
 using namespace vesk::detail;
 
+int free_file(vesk_file **file) { return vesk_free_file(file); }
+
 int make_file(vesk_file **file, FILE *stream, unsigned int columnlimit) {
   if (file == nullptr)
     return VESK_ERR_ARGUMENT;
+  // The context and the handle free the file objects they own (the
+  // temporary file, the comment file) through the wiring table.
+  wire(wiring.free_file, free_file);
   void *record = nullptr;
   VESK_TRY(vesk_alloc(&record, nullptr, sizeof(vesk_file), 1));
   void *characters = nullptr;
@@ -200,18 +206,6 @@ int next_non_nul(vesk_file *file) {
 }
 
 }  // namespace
-
-namespace vesk::detail {
-
-// The context frees its temporary file through this.
-int hook_free_file(vesk_file **file) { return vesk_free_file(file); }
-
-void hook_file_position(const vesk_file *file, unsigned *line, unsigned *column) {
-  *line = file != nullptr ? file->line : 0;
-  *column = file != nullptr ? file->column : 0;
-}
-
-}  // namespace vesk::detail
 
 extern "C" {
 

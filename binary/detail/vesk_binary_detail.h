@@ -52,15 +52,21 @@ struct Bintext {
 // Errors: VESK_ERR_ALLOC, VESK_ERR_ARGUMENT (null byte order).
 [[nodiscard]] int format_bintext(const Bintext &fields, bool widths, const char **text);
 
-// The reader of binary sections behind hook_read_binary_section
-// (cif/detail/cif_binary_hooks.h).
+// The reader of binary sections, the lexer's read_binary_section entry of
+// the wiring table (core/internal/vesk_wiring.h), put there by the read
+// entry points.
 [[nodiscard]] int read_binary_section(vesk_handle handle, int c, const char **text);
 
-// The tree writer's binary cells behind hook_write_binary
-// (cif/detail/cif_hooks.h): a section still text-encoded is first decoded
-// into the temporary file, then the cell is written by vesk_write_binary.
+// The tree writer's binary cells, the write_binary entry of the wiring
+// table: a section still text-encoded is first decoded into the temporary
+// file, then the cell is written by vesk_write_binary.
 [[nodiscard]] int write_binary_cell(vesk_node *column, unsigned int row, vesk_file *file,
                                     int isbuffer);
+
+// Gives back the connection a binary cell (its typed string) holds on its
+// file, the release_binary entry of the wiring table; context is the
+// tree's context (null for a value never stored in a tree).
+[[nodiscard]] int release_binary_cell(vesk_context *context, const char *value);
 
 // The digest field that stands for "no digest".
 inline constexpr char no_digest[] = "------------------------";

@@ -23,17 +23,4 @@ void set_alloc_countdown(long successes);
 // True when the injected countdown says this allocation must fail.
 bool alloc_should_fail();
 
-// Hooks by which the lower layers reach the higher ones.  Each has a
-// do-nothing default in core/ that the layer named supplies for real.
-
-// io/: releases a file object (the context's temporary file).
-int hook_free_file(vesk_file **file);
-
-// io/: the current zero-based line and column of a file being read.
-void hook_file_position(const vesk_file *file, unsigned *line, unsigned *column);
-
-// binary/: drops the file connection held by a binary cell value (a typed
-// string whose first byte is 0xC4 to 0xC6), given the tree's context.
-int hook_release_binary(vesk_context *context, const char *value);
-
 }  // namespace vesk::detail

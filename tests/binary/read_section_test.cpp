@@ -5,7 +5,6 @@
 #include <string>
 
 #include "binary_test_support.h"
-#include "detail/cif_binary_hooks.h"
 #include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
 
@@ -52,7 +51,7 @@ class Section : public testing::Test {
   }
   void TearDown() override {
     if (text_ != nullptr) {
-      EXPECT_EQ(vesk::detail::hook_release_binary(nullptr, text_), 0);
+      EXPECT_EQ(vesk::detail::release_binary_cell(nullptr, text_), 0);
       vesk_free_string(nullptr, text_);
     }
     if (file_ != nullptr) {
@@ -62,7 +61,7 @@ class Section : public testing::Test {
     if (log_ != nullptr)
       std::fclose(log_);
   }
-  int read() { return vesk::detail::hook_read_binary_section(&handle_, plain_ ? 0x1A : '-', &text_); }
+  int read() { return vesk::detail::read_binary_section(&handle_, plain_ ? 0x1A : '-', &text_); }
   std::string log() {
     std::fflush(log_);
     std::rewind(log_);
@@ -291,7 +290,7 @@ TEST_F(Section, OtherCharactersAreNoSection) {
   ASSERT_EQ(vesk_save_character(file_, 'x'), 0);
   EXPECT_EQ(read(), 0);
   EXPECT_EQ(text_, nullptr);
-  EXPECT_EQ(vesk::detail::hook_read_binary_section(&handle_, 'a', &text_), 0);
+  EXPECT_EQ(vesk::detail::read_binary_section(&handle_, 'a', &text_), 0);
   EXPECT_EQ(text_, nullptr);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binary_test_support.h"
-#include "detail/cif_binary_hooks.h"
+#include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
 
 #include <vesk/vesk_write_binary.h>
@@ -64,7 +64,7 @@ const char *read_section(FILE *stream, int read_headers, vesk_file **file, int *
     if ((*err = vesk_save_character_trim(*file, c)) != 0)
       return nullptr;
     if (c == '-' || c == 0x1A || c == 0x04) {
-      *err = vesk::detail::hook_read_binary_section(&handle, c, &text);
+      *err = vesk::detail::read_binary_section(&handle, c, &text);
       if (*err != 0 || text != nullptr)
         return text;
     }

@@ -1,12 +1,16 @@
 // The read entry points: a handle's tree is replaced by the content of a
-// stream or a text buffer.
+// stream or a text buffer.  They sit above the lexer and the grammar of
+// cif/ because the reader they run is assembled here: the lexer hands the
+// binary sections it meets to the reader of binary sections of this
+// folder, through the wiring table.
 #include <cstdio>
 #include <cstring>
 
-#include "detail/cif_hooks.h"
-#include "detail/cif_read_hooks.h"
+#include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_cif_internal.h"
 #include "internal/vesk_io_readahead.h"
+#include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
@@ -16,9 +20,6 @@
 #include "vesk_tree.h"
 
 namespace vesk::detail {
-
-// Without the dictionary layer nothing is checked.
-[[gnu::weak]] int hook_validate(vesk_handle, vesk_node *, VESK_NODETYPE, vesk_node *) { return 0; }
 
 namespace {
 
@@ -84,10 +85,13 @@ int read(vesk_handle handle, const ReadInput &in) {
     }
   }
 
+  wire(wiring.read_binary_section, read_binary_section);
   handle->file = file;
   vesk_parse_context context{file, root, handle, nullptr};
   const int parsed = vesk_parse(&context);
-  const int validated = hook_validate(handle, handle->node, VESK_ROOT, nullptr);
+  int validated = check_structure(handle, handle->node, VESK_ROOT, nullptr);
+  if (validated == 0 && handle->dictionary != nullptr)
+    validated = hook_validate(handle, handle->node, VESK_ROOT, nullptr);
 
   // The unnamed block made for content before any heading goes when it
   // stayed empty.
