@@ -138,11 +138,15 @@ extern "C" {
 VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber) {
   if (commentfile == nullptr || columnnumber < 1 || columnnumber > 999999998)
     return VESK_ERR_ARGUMENT;
-  char mark[16];
-  const int n = snprintf(mark, sizeof mark, "%ld:", static_cast<long>(columnnumber));
-  for (int i = 0; i < n; ++i)
-    VESK_TRY(vesk_save_character(commentfile, mark[i]));
-  return 0;
+  // Once for every token read: the digits are made here rather than by the
+  // formatted output functions, which cost more than the rest of the record.
+  char digits[10];
+  int n = 0;
+  for (size_t v = columnnumber; v != 0; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0)
+    VESK_TRY(vesk_save_character(commentfile, digits[--n]));
+  return vesk_save_character(commentfile, ':');
 }
 
 }  // extern "C"

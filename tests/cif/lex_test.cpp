@@ -234,6 +234,20 @@ TEST(Lex, LeadingBlankIsTheFirstRecord) {
   EXPECT_STREQ(lexing.handle()->commentfile->buffer, "1: ");
 }
 
+TEST(Lex, ColumnMarksOfTheCommentFile) {
+  vesk_file *file = nullptr;
+  ASSERT_EQ(vesk_make_file(&file, nullptr), 0);
+  for (const size_t column : {size_t{1}, size_t{9}, size_t{10}, size_t{80}, size_t{2049},
+                              size_t{999999998}})
+    EXPECT_EQ(vesk_set_ws_column(file, column), 0) << column;
+  EXPECT_STREQ(file->buffer, "1:9:10:80:2049:999999998:");
+  for (const size_t column : {size_t{0}, size_t{999999999}, ~size_t{0}})
+    EXPECT_EQ(vesk_set_ws_column(file, column), VESK_ERR_ARGUMENT) << column;
+  EXPECT_STREQ(file->buffer, "1:9:10:80:2049:999999998:");
+  EXPECT_EQ(vesk_set_ws_column(nullptr, 1), VESK_ERR_ARGUMENT);
+  vesk_free_file(&file);
+}
+
 TEST(Lex, StartPositionOfEachToken) {
   Lexing lexing("data_x\n  _a.b 'v w'\n", 0);
   const int expected[][2] = {{0, 1}, {1, 3}, {1, 5}, {1, 8}};
