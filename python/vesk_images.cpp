@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -372,11 +373,16 @@ class ItemReader {
     return vesk_find_category(h_, category) == 0 && vesk_find_column(h_, column) == 0 &&
            vesk_select_row(h_, row) == 0;
   }
-  // The row of category whose column holds value exactly; 0 when value is
-  // empty or no row has it (one-experiment files often leave ids out).
-  unsigned int row_of(const char *category, const char *column, const std::string &value) {
-    if (value.empty() || !seek(category, column, 0) || vesk_find_row(h_, value.c_str()) != 0)
-      return 0;
+  // The row of category whose column holds value exactly; row 0 when the
+  // value is empty or the category has no such column (one-experiment
+  // files often leave the identifiers out); nothing when rows are keyed
+  // but none has the value.
+  std::optional<unsigned int> row_of(const char *category, const char *column,
+                                     const std::string &value) {
+    if (value.empty() || !seek(category, column, 0))
+      return 0u;
+    if (vesk_find_row(h_, value.c_str()) != 0)
+      return std::nullopt;
     return static_cast<unsigned int>(h_->row);
   }
   // The cell's text; false for a missing cell and for "?" and ".".
@@ -421,6 +427,7 @@ struct Header {
   std::string block;
   std::map<std::string, std::string> texts;
   std::map<std::string, double> numbers;
+  std::map<std::string, long> integers;
   std::vector<double> pixel_size;
   bool has_image = false;
   SectionInfo image;
@@ -438,11 +445,12 @@ void gather_header(vesk_handle h, vesk_node *block, const Section *section, Head
 
   // The source: the experiment's row of diffrn_radiation, and the
   // wavelength it names.
-  const unsigned int radiation = items.row_of("diffrn_radiation", "diffrn_id", diffrn_id);
-  items.text("diffrn_radiation", "wavelength_id", radiation, &wavelength_id);
-  const unsigned int wavelength = items.row_of("diffrn_radiation_wavelength", "id", wavelength_id);
+  const auto radiation = items.row_of("diffrn_radiation", "diffrn_id", diffrn_id);
+  if (radiation)
+    items.text("diffrn_radiation", "wavelength_id", *radiation, &wavelength_id);
+  const auto wavelength = items.row_of("diffrn_radiation_wavelength", "id", wavelength_id);
   double x = 0;
-  if (items.number("diffrn_radiation_wavelength", "wavelength", wavelength, &x))
+  if (wavelength && items.number("diffrn_radiation_wavelength", "wavelength", *wavelength, &x))
     out->numbers["wavelength"] = x;
   static const std::pair<const char *, const char *> kRadiation[] = {
       {"polarizn_source_ratio", "polarization_ratio"},
@@ -452,24 +460,24 @@ void gather_header(vesk_handle h, vesk_node *block, const Section *section, Head
       {"div_x_y_source", "divergence_xy"},
   };
   for (const auto &[item, key] : kRadiation)
-    if (items.number("diffrn_radiation", item, radiation, &x))
+    if (radiation && items.number("diffrn_radiation", item, *radiation, &x))
       out->numbers[key] = x;
 
   // The detector of the experiment and its first element.
-  const unsigned int detector = items.row_of("diffrn_detector", "diffrn_id", diffrn_id);
-  if (items.text("diffrn_detector", "id", detector, &detector_id))
+  const auto detector = items.row_of("diffrn_detector", "diffrn_id", diffrn_id);
+  if (detector && items.text("diffrn_detector", "id", *detector, &detector_id))
     out->texts["detector_id"] = detector_id;
-  if (items.text("diffrn_detector", "detector", detector, &text))
+  if (detector && items.text("diffrn_detector", "detector", *detector, &text))
     out->texts["detector"] = text;
-  const unsigned int element = items.row_of("diffrn_detector_element", "detector_id", detector_id);
-  if (items.text("diffrn_detector_element", "id", element, &element_id))
+  const auto element = items.row_of("diffrn_detector_element", "detector_id", detector_id);
+  if (element && items.text("diffrn_detector_element", "id", *element, &element_id))
     out->texts["element_id"] = element_id;
 
   // The array: that of the element's frame, else that of the section.
   const char *frames = items.seek("diffrn_data_frame", "array_id", 0) ? "diffrn_data_frame"
                                                                       : "diffrn_frame_data";
-  const unsigned int frame = items.row_of(frames, "detector_element_id", element_id);
-  if (!items.text(frames, "array_id", frame, &array_id) && section) {
+  const auto frame = items.row_of(frames, "detector_element_id", element_id);
+  if (!(frame && items.text(frames, "array_id", *frame, &array_id)) && section) {
     vesk_node *category = section->column->parent;
     if (category && category->name && vesk_cistrcmp(category->name, "array_data") == 0) {
       h->node = section->column;
@@ -493,7 +501,7 @@ void gather_header(vesk_handle h, vesk_node *block, const Section *section, Head
   for (const auto &[index, size] : sizes)
     out->pixel_size.push_back(size);
 
-  const unsigned int intensities = items.row_of("array_intensities", "array_id", array_id);
+  const auto intensities = items.row_of("array_intensities", "array_id", array_id);
   static const std::pair<const char *, const char *> kIntensities[] = {
       {"gain", "gain"},
       {"gain_esd", "gain_esd"},
@@ -503,13 +511,74 @@ void gather_header(vesk_handle h, vesk_node *block, const Section *section, Head
       {"pixel_fast_bin_size", "pixel_fast_bin_size"},
   };
   for (const auto &[item, key] : kIntensities)
-    if (items.number("array_intensities", item, intensities, &x))
+    if (intensities && items.number("array_intensities", item, *intensities, &x))
       out->numbers[key] = x;
 
   if (items.number("diffrn_scan_frame", "integration_time", 0, &x))
     out->numbers["integration_time"] = x;
   if (items.text("diffrn_scan_frame", "date", 0, &text))
     out->texts["date"] = text;
+}
+
+// What the imgCIF layer finds by the experiment's identity (the experiment,
+// its detector, the element's array) overrides what gather_header found by
+// plain lookups; where its chain finds nothing (a file without the
+// detector categories) the plain values stay.
+void gather_identified(vesk_handle h, vesk_node *block, unsigned int element, Header *out) {
+  auto at_block = [&] {
+    h->node = block;
+    h->row = 0;
+    return h;
+  };
+  const char *text = nullptr;
+  if (vesk_get_diffrn_id(at_block(), &text) == 0 && text)
+    out->texts["diffrn_id"] = text;
+  if (vesk_get_crystal_id(at_block(), &text) == 0 && text)
+    out->texts["crystal_id"] = text;
+  double a = 0, b = 0, c = 0;
+  if (vesk_get_wavelength(at_block(), &a) == 0)
+    out->numbers["wavelength"] = a;
+  if (vesk_get_polarization(at_block(), &a, &b) == 0) {
+    out->numbers["polarization_ratio"] = a;
+    out->numbers["polarization_norm"] = b;
+  }
+  if (vesk_get_divergence(at_block(), &a, &b, &c) == 0) {
+    out->numbers["divergence_x"] = a;
+    out->numbers["divergence_y"] = b;
+    out->numbers["divergence_xy"] = c;
+  }
+  unsigned int elements = 0;
+  if (vesk_count_elements(at_block(), &elements) == 0 && element < elements) {
+    if (vesk_get_element_id(at_block(), element, &text) == 0 && text)
+      out->texts["element_id"] = text;
+    if (vesk_get_detector_id(at_block(), element, &text) == 0 && text)
+      out->texts["detector_id"] = text;
+    if (vesk_get_array_id(at_block(), element, &text) == 0 && text)
+      out->texts["array_id"] = text;
+    std::vector<double> sizes;
+    for (int axis = 1; axis <= 3 && vesk_get_pixel_size(at_block(), element, axis, &a) == 0; ++axis)
+      sizes.push_back(a);
+    if (!sizes.empty())
+      out->pixel_size = sizes;
+    if (vesk_get_bin_sizes(at_block(), element, &a, &b) == 0) {
+      out->numbers["pixel_slow_bin_size"] = a;
+      out->numbers["pixel_fast_bin_size"] = b;
+    }
+    if (vesk_get_gain(at_block(), element, &a, &b) == 0) {
+      out->numbers["gain"] = a;
+      out->numbers["gain_esd"] = b;
+    }
+    if (vesk_get_overload(at_block(), element, &a) == 0)
+      out->numbers["overload"] = a;
+  }
+  if (vesk_get_integration_time(at_block(), 0, &a) == 0)
+    out->numbers["integration_time"] = a;
+  int timezone = VESK_NO_TIMEZONE;
+  if (vesk_get_timestamp(at_block(), 0, &a, &timezone) == 0) {
+    out->numbers["timestamp"] = a;
+    if (timezone != VESK_NO_TIMEZONE)
+      out->integers["timezone"] = timezone;
+  }
 }
 
 py::dict read_header(const std::string &path, size_t element, int flags) {
@@ -534,8 +603,11 @@ py::dict read_header(const std::string &path, size_t element, int flags) {
         std::string why;
         header.has_image = describe_section(section.column, section.row, &header.image, &why) == 0;
       }
-      if (block && block->type == VESK_DATABLOCK)
+      if (block && block->type == VESK_DATABLOCK) {
         gather_header(file.handle(), block, found ? &section : nullptr, &header);
+        if (element <= std::numeric_limits<unsigned int>::max())
+          gather_identified(file.handle(), block, static_cast<unsigned int>(element), &header);
+      }
       else if (!found) {
         err = VESK_ERR_NOTFOUND;
         detail = "the file holds no data block";
@@ -550,6 +622,8 @@ py::dict read_header(const std::string &path, size_t element, int flags) {
   for (const auto &[key, value] : header.texts)
     out[py::str(key)] = value;
   for (const auto &[key, value] : header.numbers)
+    out[py::str(key)] = value;
+  for (const auto &[key, value] : header.integers)
     out[py::str(key)] = value;
   if (!header.pixel_size.empty())
     out["pixel_size"] = py::tuple(py::cast(header.pixel_size));
@@ -755,8 +829,12 @@ divergence_x, divergence_y, divergence_xy, detector, detector_id,
 element_id, array_id, pixel_size (millimetres, one per array axis,
 fastest first), gain, gain_esd, overload, undefined_value,
 pixel_slow_bin_size, pixel_fast_bin_size, integration_time (seconds),
-date, and for the element-th binary section its shape, dtype and
-compression.  The image itself is not decoded.)");
+date (the text), timestamp (seconds since 1970 in the date's own clock)
+and timezone (minutes east of UTC, when the date gives one), and for the
+element-th binary section its shape, dtype and compression.  Where the
+file describes its detector, the element's items are those of detector
+element `element`; otherwise those of the section's array.  The image
+itself is not decoded.)");
   m.def("write_image", &write_image, py::arg("path"), py::arg("array"),
         py::arg("compression") = "byte_offset", py::arg("encoding") = py::none(),
         py::arg("header") = py::none(),

@@ -259,6 +259,56 @@ def test_header_items_are_written_and_read(tmp_path):
     np.testing.assert_array_equal(vesk.read_image(path), image)
 
 
+def test_header_follows_the_detector_description(tmp_path):
+    # Two detector elements, each with its frame's array; element 1's items
+    # are those of its own array.
+    path = str(tmp_path / "detector.cbf")
+    vesk.write_image(path, frame((5, 6), "uint16"), header={
+        "_diffrn.id": "SCAN1",
+        "_diffrn.crystal_id": "XTAL",
+        "_diffrn_radiation.diffrn_id": "SCAN1",
+        "_diffrn_radiation.wavelength_id": "WL",
+        "_diffrn_radiation.polarizn_source_ratio": 0.99,
+        "_diffrn_radiation.polarizn_source_norm": 0.0,
+        "_diffrn_radiation_wavelength.id": "WL",
+        "_diffrn_radiation_wavelength.wavelength": 1.0332,
+        "_diffrn_detector.diffrn_id": "SCAN1",
+        "_diffrn_detector.id": "DET",
+        "_diffrn_detector_element.id": ["ELEMENT_A", "ELEMENT_B"],
+        "_diffrn_detector_element.detector_id": ["DET", "DET"],
+        "_diffrn_data_frame.id": ["F1", "F1"],
+        "_diffrn_data_frame.detector_element_id": ["ELEMENT_A", "ELEMENT_B"],
+        "_diffrn_data_frame.array_id": ["image_1", "ARRAY_B"],
+        "_array_structure_list.array_id": ["ARRAY_B", "ARRAY_B"],
+        "_array_structure_list.index": [1, 2],
+        "_array_structure_list.dimension": [6, 5],
+        "_array_structure_list.precedence": [1, 2],
+        "_array_structure_list.direction": ["increasing", "increasing"],
+        "_array_element_size.array_id": ["ARRAY_B", "ARRAY_B"],
+        "_array_element_size.index": [1, 2],
+        "_array_element_size.size": [75e-6, 80e-6],
+        "_array_intensities.array_id": "ARRAY_B",
+        "_array_intensities.gain": 1.5,
+        "_array_intensities.gain_esd": 0.1,
+        "_array_intensities.overload": 65000,
+        "_diffrn_scan_frame.integration_time": 0.5,
+        "_diffrn_scan_frame.date": "1970-01-02T00:00:01.25-05:00",
+    })
+    first = vesk.read_header(path)
+    assert first["element_id"] == "ELEMENT_A" and first["detector_id"] == "DET"
+    assert first["array_id"] == "image_1"
+    assert first["crystal_id"] == "XTAL"
+    assert first["wavelength"] == 1.0332
+    assert first["polarization_ratio"] == 0.99
+    assert "gain" not in first
+    assert first["timestamp"] == 86401.25 and first["timezone"] == -300
+    second = vesk.read_header(path, element=1)
+    assert second["element_id"] == "ELEMENT_B" and second["array_id"] == "ARRAY_B"
+    assert second["pixel_size"] == pytest.approx((0.075, 0.080))
+    assert second["gain"] == 1.5 and second["gain_esd"] == 0.1 and second["overload"] == 65000
+    assert "shape" not in second   # the file holds one section only
+
+
 def test_threads_read_at_once(tmp_path):
     images = [frame((200, 150), "int32", seed=s) for s in range(4)]
     paths = []
