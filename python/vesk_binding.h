@@ -94,9 +94,10 @@ int describe_section(vesk_node *column, unsigned int row, SectionInfo *info, std
 std::vector<py::ssize_t> shape_of(const SectionInfo &info);
 
 // Decodes the cell into a new numpy array (or into `out`, checked against
-// the stored shape and dtype).  The GIL is released while decoding.
+// the stored shape and dtype).  With release_gil the GIL is released while
+// decoding, for a tree no other thread can reach.
 py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
-                         py::object out, const std::string &filename);
+                         py::object out, const std::string &filename, bool release_gil);
 
 // Compression by name ("byte_offset", "packed_v2", ...) or by a number
 // (an identifier with its flags).
@@ -116,10 +117,10 @@ struct ArrayLayout {
 ArrayLayout check_storable(const py::array &array, const char *function);
 
 // Stores `array` in the handle's current cell (cursor on a column, row
-// set) with its dimensions.  Returns 0 or error flags; the GIL is
-// released while compressing.
+// set) with its dimensions.  Returns 0 or error flags.  With release_gil
+// the GIL is released while compressing.
 int store_array(vesk_handle handle, const py::array &array, const ArrayLayout &layout,
-                unsigned int compression, int binary_id);
+                unsigned int compression, int binary_id, bool release_gil);
 
 // Writes the handle's tree to path through a temporary file in the same
 // folder, renamed into place only when everything succeeded.  Returns 0 or

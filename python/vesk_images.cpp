@@ -239,7 +239,7 @@ std::vector<py::ssize_t> shape_of(const SectionInfo &info) {
 }
 
 py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
-                         py::object out, const std::string &filename) {
+                         py::object out, const std::string &filename, bool release_gil) {
   const py::dtype dtype = dtype_of(info.elsize, info.is_signed, info.is_real);
   const std::vector<py::ssize_t> shape = shape_of(info);
   py::array target;
@@ -269,7 +269,9 @@ py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo 
   const char *byteorder = nullptr;
   size_t nelem_read = 0, dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
   {
-    py::gil_scoped_release release;
+    std::optional<py::gil_scoped_release> release;
+    if (release_gil)
+      release.emplace();
     err = vesk_get_binary(column, row, &id, data, info.elsize, info.is_signed ? 1 : 0, info.nelem,
                           &nelem_read, &realarray, &byteorder, &dimover, &dimfast, &dimmid,
                           &dimslow, &padding);
@@ -312,7 +314,7 @@ ArrayLayout check_storable(const py::array &array, const char *function) {
 }
 
 int store_array(vesk_handle handle, const py::array &array, const ArrayLayout &layout,
-                unsigned int compression, int binary_id) {
+                unsigned int compression, int binary_id, bool release_gil) {
   size_t fast = 0, mid = 0, slow = 0;
   if (array.ndim() == 1) {
     fast = static_cast<size_t>(array.shape(0));
@@ -326,7 +328,9 @@ int store_array(vesk_handle handle, const py::array &array, const ArrayLayout &l
   }
   // The library only reads from the buffer it is given.
   void *data = const_cast<void *>(array.data());
-  py::gil_scoped_release release;
+  std::optional<py::gil_scoped_release> release;
+  if (release_gil)
+    release.emplace();
   if (layout.is_real)
     return vesk_set_realarray_wdims(handle, compression, binary_id, data, layout.elsize,
                                     layout.nelem, "little_endian", fast, mid, slow, 0);
@@ -351,7 +355,7 @@ py::array read_image(const std::string &path, size_t element, py::object out, in
   }
   if (err)
     raise_error(err, detail, path);
-  py::array image = decode_section(section.column, section.row, info, out, path);
+  py::array image = decode_section(section.column, section.row, info, out, path, true);
   {
     py::gil_scoped_release release;
     file.close();
@@ -789,7 +793,7 @@ void write_image(const std::string &path, py::object array_object, py::object co
   if (!err) err = set_item(h, "array_data", "data", nullptr);
   if (err)
     raise_error(err, "cannot build the image's description", path);
-  err = store_array(h, array, layout, code, 1);
+  err = store_array(h, array, layout, code, 1, true);
   if (err)
     raise_error(err, "cannot compress the image with " + compression_label(code), path);
   std::string detail;

@@ -182,7 +182,9 @@ py::object cell_value(const Doc &doc, vesk_node *column, unsigned int row) {
     SectionInfo info;
     std::string detail;
     check_doc(describe_section(column, row, &info, &detail), *doc, detail);
-    return decode_section(column, row, info, py::none(), doc->filename);
+    // A document can be shared between threads, so its cells are decoded
+    // with the GIL held: no other thread may change the tree meanwhile.
+    return decode_section(column, row, info, py::none(), doc->filename, false);
   }
   vesk_handle h = doc->at(column, row);
   const char *value = nullptr;
@@ -221,7 +223,7 @@ void set_cell(const Doc &doc, vesk_node *column, unsigned int row, py::handle va
     const unsigned int code = compression.is_none()
                                   ? (layout.is_real ? VESK_COMPRESS_NONE : VESK_COMPRESS_BYTE_OFFSET)
                                   : compression_code(compression);
-    check_doc(store_array(h, array, layout, code, 1), *doc,
+    check_doc(store_array(h, array, layout, code, 1, false), *doc,
               "cannot store the array with " + compression_label(code));
     return;
   }
@@ -761,6 +763,8 @@ class Document {
     return out;
   }
   Container block(py::object key) const {
+    if (!py::isinstance<py::int_>(key) && !py::isinstance<py::str>(key))
+      throw py::type_error("data blocks are found by name or number");
     if (py::isinstance<py::int_>(key)) {
       const std::vector<Container> all = blocks();
       const py::ssize_t n = static_cast<py::ssize_t>(all.size());
