@@ -12,7 +12,11 @@ temporary folder, then reports, as the best and median of several runs:
 - vesk.read_image of the same file into a new array, and with out=;
 - one thread reading four frames one after the other, against four threads
   reading one frame each at the same time (the GIL is released while the
-  library works).
+  library works);
+- the physical reference for that: one thread copying four decoded frames
+  (numpy.copyto, which also runs without the GIL) against four threads
+  copying one each.  Decoding writes every byte of the frame, so where the
+  copies do not scale, memory bandwidth is what bounds the reads too.
 """
 
 import ctypes
@@ -114,6 +118,27 @@ def main():
               f"median {out_median * 1e3:7.2f} ms   ratio to C {out_best / c_best:.2f}")
         print(f"vesk.read_image, new array:                  best {new_best * 1e3:7.2f} ms, "
               f"median {new_median * 1e3:7.2f} ms   ratio to C {new_best / c_best:.2f}")
+
+        copies = [np.empty(SHAPE, np.int32) for _ in range(4)]
+
+        def copy(i):
+            np.copyto(copies[i], frames[i])
+
+        def copy_one_thread():
+            for i in range(4):
+                copy(i)
+
+        def copy_four_threads():
+            threads = [threading.Thread(target=copy, args=(i,)) for i in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        copy_one, _ = timed(copy_one_thread, 7)
+        copy_four, _ = timed(copy_four_threads, 7)
+        print(f"4 frames, numpy copy: 1 thread {copy_one * 1e3:7.2f} ms, 4 threads "
+              f"{copy_four * 1e3:7.2f} ms, speed-up {copy_one / copy_four:.2f}  (reference)")
 
         for label, use_out in (("out=", True), ("new arrays", False)):
             outs = [np.empty(SHAPE, np.int32) for _ in range(4)]
