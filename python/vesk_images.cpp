@@ -249,7 +249,7 @@ py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo 
     if (!py::isinstance<py::array>(out))
       throw py::type_error("out must be a numpy array");
     target = py::reinterpret_borrow<py::array>(out);
-    if (!target.dtype().is(dtype))
+    if (!target.dtype().equal(dtype))
       throw py::type_error("out has dtype " + text_of(target.dtype()) +
                            ", the image is " + dtype_name(info));
     std::vector<py::ssize_t> out_shape(target.shape(), target.shape() + target.ndim());

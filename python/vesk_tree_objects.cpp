@@ -209,6 +209,17 @@ std::string number_text(py::handle value) {
   return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
 }
 
+// Refuses, before anything changes, a value no cell can hold.
+void check_value(py::handle value) {
+  if (value.is_none() || py::isinstance<py::str>(value) || py::isinstance<py::array>(value))
+    return;
+  if (!py::isinstance<py::bool_>(value) &&
+      (py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
+    return;
+  throw py::type_error("CIF values are text, numbers, None or numpy arrays, not " +
+                       py::str(value.get_type().attr("__name__")).cast<std::string>());
+}
+
 // Stores a Python value in a cell: str as text, int and float in their
 // shortest exact form, None as a cell without value ("?" when written),
 // a numpy array as a binary section.
@@ -545,6 +556,9 @@ Row Category::add_row(py::object values) const {
   std::vector<std::pair<std::string, py::object>> cells;
   if (py::isinstance<py::dict>(values)) {
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(values)) {
+      if (!py::isinstance<py::str>(key))
+        throw py::type_error("a row's values are given by column name");
+      check_value(value);
       const std::string column = key.cast<std::string>();
       column_node(column);
       cells.emplace_back(column, py::reinterpret_borrow<py::object>(value));
@@ -556,8 +570,10 @@ Row Category::add_row(py::object values) const {
       throw py::value_error("a row of category \"" + name() + "\" has " +
                             std::to_string(names.size()) + " values, not " +
                             std::to_string(py::len(seq)));
-    for (size_t i = 0; i < names.size(); ++i)
+    for (size_t i = 0; i < names.size(); ++i) {
+      check_value(seq[i]);
       cells.emplace_back(names[i], seq[i]);
+    }
   }
   vesk_handle h = doc()->at(category);
   check_doc(vesk_new_row(h), *doc(), "cannot add a row");
@@ -671,6 +687,11 @@ class Container {
     const auto [category_name, column_name] = split_item(key);
     std::optional<Column> column = find_item(key);
     const bool many = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
+    if (many)
+      for (py::handle v : value)
+        check_value(v);
+    else
+      check_value(value);
     std::optional<Category> category;
     if (column)
       category = column->category();

@@ -154,6 +154,13 @@ def test_new_documents_and_categories(tmp_path):
         block["_reflns.h"] = [1, 2, 3]
     with pytest.raises(TypeError):
         block["_reflns_x.flag"] = True
+    with pytest.raises(TypeError):
+        block["_reflns.h"] = [1, {"not": "a value"}]
+    with pytest.raises(TypeError):
+        cat.add_row([1, 2, 3, object()])
+    # Refused values change nothing.
+    assert "reflns_x" not in block and len(cat) == 2
+    assert cat["h"].values() == ["0", "1"]
     path = str(tmp_path / "made.cif")
     doc.write(path)
     back = vesk.read(path)["made"]["reflns"]
