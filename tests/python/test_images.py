@@ -28,8 +28,14 @@ def test_every_dtype_and_compression_round_trips(tmp_path, dtype, compression):
     path = str(tmp_path / "frame.cbf")
     try:
         vesk.write_image(path, image, compression=compression)
-    except vesk.UnsupportedError:
-        pytest.skip(f"{compression} does not take {dtype}")
+    except vesk.UnsupportedError as e:
+        pytest.skip(f"{compression} does not take {dtype}: {e}")
+    except vesk.ArgumentError as e:
+        # The canonical code has no 8-byte elements; every other refusal is
+        # a fault.
+        if image.itemsize != 8 or compression != "canonical":
+            raise
+        pytest.skip(f"{compression} does not take {dtype}: {e}")
     back = vesk.read_image(path)
     assert back.dtype == image.dtype
     assert back.shape == image.shape
