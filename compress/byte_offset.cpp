@@ -41,11 +41,11 @@ int encode_file(const void *source, size_t nelem, bool no_expand, vesk_file *fil
 
 template <class Out, class Acc>
 int decode_file(void *destination, size_t nelem, size_t *nelem_read, int data_bits, bool data_sign,
-                bool elsign, vesk_file *file) {
+                bool elsign, vesk_file *file, SectionInput *section) {
   Out *out = static_cast<Out *>(destination);
   const bo::Convert<Out, Acc> conv(data_bits, data_sign, elsign);
   bo::DecodeCursor<Acc> cur;
-  ByteReader reader(file);
+  ByteReader reader(file, section);
   // A field that straddles two blocks: its first bytes wait here.
   uint8_t carry[bo::max_field];
   size_t ncarry = 0;
@@ -85,8 +85,10 @@ int decode_file(void *destination, size_t nelem, size_t *nelem_read, int data_bi
       std::memcpy(carry, data + pos, ncarry);
     }
     if (ended) {
+      // A bounded section counts its elements as they come: ending there
+      // between two fields ends the array.
       if (cur.produced < nelem)
-        err = VESK_ERR_FILEREAD;
+        err = !reader.at_section_end() ? VESK_ERR_FILEREAD : ncarry != 0 ? VESK_ERR_FORMAT : 0;
       break;
     }
   }
@@ -150,6 +152,32 @@ int count_byte_offset_elements(vesk_file *file, size_t size, size_t *nelem) {
   return err;
 }
 
+int decompress_byte_offset(void *destination, size_t elsize, int elsign, size_t nelem,
+                           size_t *nelem_read, int data_bits, int data_sign, vesk_file *file,
+                           int realarray, SectionInput *section) {
+  if (file == nullptr || (destination == nullptr && nelem != 0))
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_stored_width(elsize, data_bits));
+  if (nelem == 0) {
+    if (nelem_read != nullptr)
+      *nelem_read = 0;
+    return 0;
+  }
+  const bool ds = data_sign != 0;
+  const bool es = elsign != 0;
+  SectionInput *in = section;
+  switch (elsize) {
+    case 1: return decode_file<uint8_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file, in);
+    case 2: return decode_file<uint16_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file, in);
+    case 4: return decode_file<uint32_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file, in);
+    default:
+      if (data_bits > 32)
+        return decode_file<uint64_t, uint64_t>(destination, nelem, nelem_read, data_bits, ds, es, file, in);
+      return decode_file<uint64_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file, in);
+  }
+}
+
 }  // namespace vesk::detail
 
 using namespace vesk::detail;
@@ -191,26 +219,8 @@ VESK_API int vesk_decompress_byte_offset(void *destination, size_t elsize, int e
                                          size_t padding) {
   (void)compression, (void)byteorder, (void)dimover, (void)dimfast, (void)dimmid, (void)dimslow,
       (void)padding;
-  if (file == nullptr || (destination == nullptr && nelem != 0))
-    return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
-  VESK_TRY(codec::check_stored_width(elsize, data_bits));
-  if (nelem == 0) {
-    if (nelem_read != nullptr)
-      *nelem_read = 0;
-    return 0;
-  }
-  const bool ds = data_sign != 0;
-  const bool es = elsign != 0;
-  switch (elsize) {
-    case 1: return decode_file<uint8_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file);
-    case 2: return decode_file<uint16_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file);
-    case 4: return decode_file<uint32_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file);
-    default:
-      if (data_bits > 32)
-        return decode_file<uint64_t, uint64_t>(destination, nelem, nelem_read, data_bits, ds, es, file);
-      return decode_file<uint64_t, uint32_t>(destination, nelem, nelem_read, data_bits, ds, es, file);
-  }
+  return decompress_byte_offset(destination, elsize, elsign, nelem, nelem_read, data_bits,
+                                data_sign, file, realarray, nullptr);
 }
 
 }  // extern "C"

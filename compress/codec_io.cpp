@@ -24,6 +24,28 @@ int check_stored_width(size_t elsize, int data_bits) {
 }
 
 int ByteReader::read(size_t want, const uint8_t **data, size_t *got, bool *ended) {
+  if (section_ == nullptr)
+    return read_file(want, data, got, ended);
+  bool short_of_want = false;
+  if (section_->bounded) {
+    const size_t left = section_->size - section_->read;
+    if (want > left) {
+      want = left;
+      short_of_want = true;
+    }
+  }
+  const int err = read_file(want, data, got, ended);
+  if (section_->digest != nullptr && section_->read < section_->size) {
+    const size_t left = section_->size - section_->read;
+    MD5Update(section_->digest, *data, static_cast<unsigned int>(*got < left ? *got : left));
+  }
+  section_->read += *got;
+  if (short_of_want && *got == want)
+    *ended = true;
+  return err;
+}
+
+int ByteReader::read_file(size_t want, const uint8_t **data, size_t *got, bool *ended) {
   *data = local_;
   *got = 0;
   *ended = false;

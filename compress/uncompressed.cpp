@@ -94,8 +94,9 @@ void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Ou
 }
 
 template <class S, class Out>
-int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out flip, vesk_file *file) {
-  ByteReader reader(file);
+int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out flip, vesk_file *file,
+                 SectionInput *section) {
+  ByteReader reader(file, section);
   const size_t per_block = codec::block_bytes / sizeof(S);
   uint8_t partial[sizeof(S)];  // an element split between two blocks
   size_t npartial = 0;
@@ -132,6 +133,8 @@ int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out 
     }
     if (ended && done < nelem) {
       *delivered = done;
+      if (reader.at_section_end())
+        return npartial != 0 ? VESK_ERR_FORMAT : 0;
       return VESK_ERR_FILEREAD;
     }
   }
@@ -174,23 +177,51 @@ int decode_bits(Out *out, size_t nelem, size_t *delivered, int data_bits, bool d
 
 template <class Out>
 int decode_file(void *destination, size_t nelem, size_t *delivered, int data_bits, bool data_sign,
-                bool elsign, vesk_file *file) {
+                bool elsign, vesk_file *file, SectionInput *section) {
   Out *out = static_cast<Out *>(destination);
   const Out flip = data_sign != elsign ? static_cast<Out>(Out{1} << (8 * sizeof(Out) - 1)) : Out{0};
   // Whole-byte widths at a byte boundary move as blocks.
   if (file->bits[0] == 0) {
     switch (data_bits) {
-      case 8: return decode_bytes<uint8_t, Out>(out, nelem, delivered, data_sign, flip, file);
-      case 16: return decode_bytes<uint16_t, Out>(out, nelem, delivered, data_sign, flip, file);
-      case 32: return decode_bytes<uint32_t, Out>(out, nelem, delivered, data_sign, flip, file);
-      case 64: return decode_bytes<uint64_t, Out>(out, nelem, delivered, data_sign, flip, file);
+      case 8: return decode_bytes<uint8_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
+      case 16: return decode_bytes<uint16_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
+      case 32: return decode_bytes<uint32_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
+      case 64: return decode_bytes<uint64_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
       default: break;
     }
   }
+  // Only whole-byte widths read sections (reads_sections).
+  if (section != nullptr)
+    return VESK_ERR_ARGUMENT;
   return decode_bits<Out>(out, nelem, delivered, data_bits, data_sign, flip, file);
 }
 
 }  // namespace
+int decompress_none(void *destination, size_t elsize, int elsign, size_t nelem, size_t *nelem_read,
+                    int data_bits, int data_sign, vesk_file *file, int realarray,
+                    const char *byteorder, SectionInput *section) {
+  (void)byteorder;
+  if (file == nullptr || (destination == nullptr && nelem != 0))
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_stored_width(elsize, data_bits));
+  size_t delivered = 0;
+  int err = 0;
+  if (nelem != 0) {
+    const bool ds = data_sign != 0;
+    const bool es = elsign != 0;
+    switch (elsize) {
+      case 1: err = decode_file<uint8_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
+      case 2: err = decode_file<uint16_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
+      case 4: err = decode_file<uint32_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
+      default: err = decode_file<uint64_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
+    }
+  }
+  if (nelem_read != nullptr)
+    *nelem_read = delivered;
+  return err;
+}
+
 }  // namespace vesk::detail
 
 using namespace vesk::detail;
@@ -218,27 +249,9 @@ VESK_API int vesk_decompress_none(void *destination, size_t elsize, int elsign, 
                                   int data_sign, vesk_file *file, int realarray,
                                   const char *byteorder, size_t dimover, size_t dimfast,
                                   size_t dimmid, size_t dimslow, size_t padding) {
-  (void)compression, (void)byteorder, (void)dimover, (void)dimfast, (void)dimmid, (void)dimslow,
-      (void)padding;
-  if (file == nullptr || (destination == nullptr && nelem != 0))
-    return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
-  VESK_TRY(codec::check_stored_width(elsize, data_bits));
-  size_t delivered = 0;
-  int err = 0;
-  if (nelem != 0) {
-    const bool ds = data_sign != 0;
-    const bool es = elsign != 0;
-    switch (elsize) {
-      case 1: err = decode_file<uint8_t>(destination, nelem, &delivered, data_bits, ds, es, file); break;
-      case 2: err = decode_file<uint16_t>(destination, nelem, &delivered, data_bits, ds, es, file); break;
-      case 4: err = decode_file<uint32_t>(destination, nelem, &delivered, data_bits, ds, es, file); break;
-      default: err = decode_file<uint64_t>(destination, nelem, &delivered, data_bits, ds, es, file); break;
-    }
-  }
-  if (nelem_read != nullptr)
-    *nelem_read = delivered;
-  return err;
+  (void)compression, (void)dimover, (void)dimfast, (void)dimmid, (void)dimslow, (void)padding;
+  return decompress_none(destination, elsize, elsign, nelem, nelem_read, data_bits, data_sign,
+                         file, realarray, byteorder, nullptr);
 }
 
 }  // extern "C"

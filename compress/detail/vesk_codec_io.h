@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "internal/vesk_compress_section.h"
 #include "vesk_file.h"
 
 namespace vesk::detail::codec {
@@ -36,17 +37,31 @@ int check_stored_width(size_t elsize, int data_bits);
 // the bit stream holds a partial byte (the bytes must then be assembled
 // from bits) or the token buffer cannot be had, they are read through the
 // bit stream into a small buffer of our own instead, with the same result.
+//
+// Reading one section (a SectionInput given), it stops at the section's
+// size when that bounds it, and adds the bytes to the section's digest as
+// they are handed out.
 class ByteReader {
  public:
-  explicit ByteReader(vesk_file *file) : file_(file), through_bits_(file->bits[0] != 0) {}
+  explicit ByteReader(vesk_file *file, SectionInput *section = nullptr)
+      : file_(file), section_(section), through_bits_(file->bits[0] != 0) {}
 
   // Reads up to `want` bytes.  *data and *got describe what was had, valid
-  // until the next call; *ended is set when the input ended before `want`.
-  // Returns 0 or error flags other than the end of the input.
+  // until the next call; *ended is set when the input (or the bounded
+  // section) ended before `want`.  Returns 0 or error flags other than the
+  // end of the input.
   int read(size_t want, const uint8_t **data, size_t *got, bool *ended);
 
+  // Whether the end met was that of a bounded section, not of the input.
+  bool at_section_end() const {
+    return section_ != nullptr && section_->bounded && section_->read >= section_->size;
+  }
+
  private:
+  int read_file(size_t want, const uint8_t **data, size_t *got, bool *ended);
+
   vesk_file *file_;
+  SectionInput *section_;
   bool through_bits_;
   uint8_t local_[4096];
 };
@@ -75,3 +90,17 @@ class ByteWriter {
 };
 
 }  // namespace vesk::detail::codec
+
+namespace vesk::detail {
+
+// The decoders behind decompress_section: vesk_decompress_byte_offset and
+// vesk_decompress_none, reading through `section` when one is given.
+[[nodiscard]] int decompress_byte_offset(void *destination, size_t elsize, int elsign, size_t nelem,
+                                         size_t *nelem_read, int data_bits, int data_sign,
+                                         vesk_file *file, int realarray, SectionInput *section);
+[[nodiscard]] int decompress_none(void *destination, size_t elsize, int elsign, size_t nelem,
+                                  size_t *nelem_read, int data_bits, int data_sign,
+                                  vesk_file *file, int realarray, const char *byteorder,
+                                  SectionInput *section);
+
+}  // namespace vesk::detail
