@@ -29,7 +29,7 @@ static_assert(VESK_BINTEXT_FILE == type_byte(ValueType::bintext_file) &&
               VESK_BINTEXT_MIME == type_byte(ValueType::bintext_mime) &&
               VESK_BINTEXT_TEMPORARY == type_byte(ValueType::bintext_temporary));
 
-bool is_binary_type(int type) {
+bool is_bintext_type(int type) {
   return type == VESK_BINTEXT_FILE || type == VESK_BINTEXT_MIME || type == VESK_BINTEXT_TEMPORARY;
 }
 
@@ -183,16 +183,72 @@ int format_bintext(const Bintext &b, bool widths, const char **text) {
   return 0;
 }
 
+int release_record(vesk_context *context, const Bintext &b) {
+  vesk_file *file = b.file;
+  if (file == nullptr)
+    return 0;
+  if (b.type == VESK_BINTEXT_TEMPORARY)
+    return vesk_close_temporary(context, &file);
+  return vesk_delete_fileconnection(&file);
+}
+
 // Gives back the connection a binary cell holds on its file.  The value is
 // the cell's typed string; the tree frees the string itself.
 int release_binary_cell(vesk_context *context, const char *value) {
   Bintext b;
   VESK_TRY(parse_bintext(value, b));
-  if (b.file == nullptr)
-    return 0;
-  if (b.type == VESK_BINTEXT_TEMPORARY)
-    return vesk_close_temporary(context, &b.file);
-  return vesk_delete_fileconnection(&b.file);
+  return release_record(context, b);
+}
+
+int read_cell(vesk_node *column, unsigned int row, Bintext &b) {
+  const char *value = nullptr;
+  VESK_TRY(vesk_get_columnrow(&value, column, row));
+  VESK_TRY(parse_bintext(value, b));
+  b.text = value;
+  return 0;
+}
+
+int store_cell(vesk_node *column, unsigned int row, const Bintext *old, Bintext &b) {
+  if (column == nullptr || b.file == nullptr || b.byteorder == nullptr || !is_bintext_type(b.type) ||
+      b.start < 0)
+    return VESK_ERR_ARGUMENT;
+  if (b.size > static_cast<size_t>(LONG_MAX))
+    return VESK_ERR_FORMAT;
+  const bool valid = vesk_is_base64digest(b.digest) != 0;
+  if (!valid)
+    std::memcpy(b.digest, no_digest, sizeof no_digest);
+  b.checked_digest = valid && b.checked_digest ? 1 : 0;
+
+  const char *text = nullptr;
+  VESK_TRY(format_bintext(b, true, &text));
+  vesk_file *file = b.file;
+  int err = vesk_add_fileconnection(&file, nullptr);
+  if (err != 0) {
+    vesk_free_string(nullptr, text);
+    return err;
+  }
+  vesk_node *col = vesk_get_link(column);
+  const char *current = nullptr;
+  if (old != nullptr && old->text != nullptr && col != nullptr &&
+      vesk_get_columnrow(&current, col, row) == 0 && current == old->text) {
+    // The cell still holds the record read: its connection is given back
+    // from the record, as releasing the value would after parsing it.
+    err = vesk_set_columnrow(col, row, nullptr, 0);
+    if (err == 0) {
+      err = release_record(col->context, *old);
+      vesk_free_string(nullptr, current);
+      if (err == 0)
+        err = vesk_set_columnrow(col, row, text, 0);
+    }
+  } else {
+    err = vesk_set_columnrow(column, row, text, 1);
+  }
+  if (err != 0) {
+    vesk_free_string(nullptr, text);
+    return err | vesk_delete_fileconnection(&file);
+  }
+  b.text = text;
+  return 0;
 }
 
 }  // namespace vesk::detail
@@ -204,7 +260,7 @@ int vesk_set_bintext(vesk_node *column, unsigned int row, int type, int id, vesk
                      int sign, int realarray, const char *byteorder, size_t dimover,
                      size_t dimfast, size_t dimmid, size_t dimslow, size_t padding,
                      unsigned int compression) {
-  if (column == nullptr || file == nullptr || byteorder == nullptr || !is_binary_type(type) ||
+  if (column == nullptr || file == nullptr || byteorder == nullptr || !is_bintext_type(type) ||
       start < 0 || size < 0)
     return VESK_ERR_ARGUMENT;
   Bintext b;
@@ -213,9 +269,9 @@ int vesk_set_bintext(vesk_node *column, unsigned int row, int type, int id, vesk
   b.file = file;
   b.start = start;
   b.size = static_cast<size_t>(size);
-  const bool valid = vesk_is_base64digest(digest) != 0;
-  b.checked_digest = valid && checked_digest ? 1 : 0;
-  std::memcpy(b.digest, valid ? digest : vesk::detail::no_digest, 24);
+  b.checked_digest = checked_digest;
+  // A valid digest is 24 characters and a NUL; anything else is no digest.
+  std::memcpy(b.digest, vesk_is_base64digest(digest) ? digest : vesk::detail::no_digest, 25);
   b.bits = bits;
   b.sign = sign;
   b.realarray = realarray;
@@ -226,20 +282,7 @@ int vesk_set_bintext(vesk_node *column, unsigned int row, int type, int id, vesk
   b.dimslow = dimslow;
   b.padding = padding;
   b.compression = compression;
-
-  const char *text = nullptr;
-  VESK_TRY(vesk::detail::format_bintext(b, true, &text));
-  int err = vesk_add_fileconnection(&file, nullptr);
-  if (err != 0) {
-    vesk_free_string(nullptr, text);
-    return err;
-  }
-  err = vesk_set_columnrow(column, row, text, 1);
-  if (err != 0) {
-    vesk_free_string(nullptr, text);
-    err |= vesk_delete_fileconnection(&file);
-  }
-  return err;
+  return vesk::detail::store_cell(column, row, nullptr, b);
 }
 
 int vesk_get_bintext(vesk_node *column, unsigned int row, int *type, int *id, vesk_file **file,
@@ -247,10 +290,8 @@ int vesk_get_bintext(vesk_node *column, unsigned int row, int *type, int *id, ve
                      int *sign, int *realarray, const char **byteorder, size_t *dimover,
                      size_t *dimfast, size_t *dimmid, size_t *dimslow, size_t *padding,
                      unsigned int *compression) {
-  const char *value = nullptr;
-  VESK_TRY(vesk_get_columnrow(&value, column, row));
-  vesk::detail::Bintext b;
-  VESK_TRY(vesk::detail::parse_bintext(value, b));
+  Bintext b;
+  VESK_TRY(vesk::detail::read_cell(column, row, b));
   if (type) *type = b.type;
   if (id) *id = b.id;
   if (file) *file = b.file;

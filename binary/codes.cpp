@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "detail/vesk_binary_detail.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
@@ -196,6 +197,30 @@ bool qp_escaped(unsigned char b, unsigned column) {
 
 }  // namespace
 
+namespace vesk::detail {
+
+int digest_bytes_from(vesk_file *file, size_t size, MD5_CTX *md5) {
+  // Large blocks: a section of a few megabytes costs a few dozen reads, not
+  // one per page.  MD5Update counts in unsigned int, so a very large memory
+  // file is taken in pieces.
+  constexpr size_t block = size_t{64} * 1024;
+  constexpr size_t piece = size_t{1} << 30;
+  while (size > 0) {
+    const unsigned char *data = nullptr;
+    size_t k = take_buffered(file, &data, size < piece ? size : piece);
+    if (k == 0) {
+      VESK_TRY(vesk_get_block(file, size < block ? size : block));
+      data = reinterpret_cast<const unsigned char *>(file->buffer);
+      k = file->buffer_used;
+    }
+    MD5Update(md5, data, static_cast<unsigned int>(k));
+    size -= k;
+  }
+  return 0;
+}
+
+}  // namespace vesk::detail
+
 extern "C" {
 
 VESK_API int vesk_md5digest_to64(char *encoded_digest, const unsigned char *digest) {
@@ -221,20 +246,7 @@ VESK_API int vesk_md5digest(vesk_file *file, size_t size, char *digest) {
     return VESK_ERR_ARGUMENT;
   MD5_CTX md5;
   MD5Init(&md5);
-  while (size > 0) {
-    // MD5Update counts in unsigned int: a very large memory file is taken
-    // in pieces.
-    constexpr size_t piece = size_t{1} << 30;
-    const unsigned char *data = nullptr;
-    size_t k = take_buffered(file, &data, size < piece ? size : piece);
-    if (k == 0) {
-      VESK_TRY(vesk_get_block(file, size < 4096 ? size : 4096));
-      data = reinterpret_cast<const unsigned char *>(file->buffer);
-      k = file->buffer_used;
-    }
-    MD5Update(&md5, data, static_cast<unsigned int>(k));
-    size -= k;
-  }
+  VESK_TRY(vesk::detail::digest_bytes_from(file, size, &md5));
   unsigned char raw[16];
   MD5Final(raw, &md5);
   vesk::detail::md5_digest_to64(digest, raw);

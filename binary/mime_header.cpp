@@ -537,6 +537,63 @@ int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id, ch
 
 }  // namespace vesk::detail
 
+namespace {
+
+// vesk_read_mime, also telling (*decoded) how many bytes were decoded.
+int read_mime_section(vesk_file *infile, vesk_file *outfile, size_t *size, long *id,
+                      size_t *decoded, char *old_digest, char *new_digest) {
+  if (infile == nullptr)
+    return VESK_ERR_ARGUMENT;
+  int encoding = 0;
+  size_t file_size = 0, dimover = 0;
+  unsigned int compression = 0;
+  bool size_given = false;
+  VESK_TRY(vesk::detail::parse_mime_header(infile, &encoding, &file_size, id, old_digest,
+                                           &compression, nullptr, nullptr, nullptr, nullptr,
+                                           &dimover, nullptr, nullptr, nullptr, nullptr,
+                                           &size_given));
+  // The decoders must know how much to produce.  "X-Binary-Size: 0" says
+  // it for an empty array (no element count either), whose section holds
+  // no data at all.
+  if (file_size == 0 && !(size_given && dimover == 0))
+    return VESK_ERR_FORMAT;
+  VESK_TRY(vesk_reset_in_bits(infile));
+  switch (encoding) {
+    case VESK_ENC_BASE64:
+      VESK_TRY(vesk_frombase64(infile, outfile, file_size, decoded, new_digest));
+      break;
+    case VESK_ENC_QP:
+      VESK_TRY(vesk_fromqp(infile, outfile, file_size, decoded, new_digest));
+      break;
+    case VESK_ENC_BASE32K:
+      VESK_TRY(vesk_frombase32k(infile, outfile, file_size, decoded, new_digest));
+      break;
+    case VESK_ENC_BASE8:
+    case VESK_ENC_BASE10:
+    case VESK_ENC_BASE16:
+      VESK_TRY(vesk_frombasex(infile, outfile, file_size, decoded, new_digest));
+      break;
+    default:
+      return VESK_ERR_FORMAT;
+  }
+  if (outfile != nullptr)
+    VESK_TRY(vesk_flush_bits(outfile));
+  if (size)
+    *size = file_size;
+  return 0;
+}
+
+}  // namespace
+
+namespace vesk::detail {
+
+int read_mime(vesk_file *infile, vesk_file *outfile, size_t *decoded, char *old_digest,
+              char *new_digest) {
+  return read_mime_section(infile, outfile, nullptr, nullptr, decoded, old_digest, new_digest);
+}
+
+}  // namespace vesk::detail
+
 extern "C" {
 
 int vesk_parse_binaryheader(vesk_file *file, size_t *size, long *id, unsigned int *compression,
@@ -568,45 +625,7 @@ int vesk_parse_binaryheader(vesk_file *file, size_t *size, long *id, unsigned in
 
 int vesk_read_mime(vesk_file *infile, vesk_file *outfile, size_t *size, long *id,
                    char *old_digest, char *new_digest) {
-  if (infile == nullptr)
-    return VESK_ERR_ARGUMENT;
-  int encoding = 0;
-  size_t file_size = 0, dimover = 0;
-  unsigned int compression = 0;
-  bool size_given = false;
-  VESK_TRY(vesk::detail::parse_mime_header(infile, &encoding, &file_size, id, old_digest,
-                                           &compression, nullptr, nullptr, nullptr, nullptr,
-                                           &dimover, nullptr, nullptr, nullptr, nullptr,
-                                           &size_given));
-  // The decoders must know how much to produce.  "X-Binary-Size: 0" says
-  // it for an empty array (no element count either), whose section holds
-  // no data at all.
-  if (file_size == 0 && !(size_given && dimover == 0))
-    return VESK_ERR_FORMAT;
-  VESK_TRY(vesk_reset_in_bits(infile));
-  switch (encoding) {
-    case VESK_ENC_BASE64:
-      VESK_TRY(vesk_frombase64(infile, outfile, file_size, nullptr, new_digest));
-      break;
-    case VESK_ENC_QP:
-      VESK_TRY(vesk_fromqp(infile, outfile, file_size, nullptr, new_digest));
-      break;
-    case VESK_ENC_BASE32K:
-      VESK_TRY(vesk_frombase32k(infile, outfile, file_size, nullptr, new_digest));
-      break;
-    case VESK_ENC_BASE8:
-    case VESK_ENC_BASE10:
-    case VESK_ENC_BASE16:
-      VESK_TRY(vesk_frombasex(infile, outfile, file_size, nullptr, new_digest));
-      break;
-    default:
-      return VESK_ERR_FORMAT;
-  }
-  if (outfile != nullptr)
-    VESK_TRY(vesk_flush_bits(outfile));
-  if (size)
-    *size = file_size;
-  return 0;
+  return read_mime_section(infile, outfile, size, id, nullptr, old_digest, new_digest);
 }
 
 }  // extern "C"

@@ -145,41 +145,38 @@ int write_padding(vesk_file *file, size_t padding) {
   return 0;
 }
 
-int write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer) {
+// The output file and its encoding: exactly one encoding must be chosen.
+int check_output(const vesk_file *file) {
   if (file == nullptr)
     return VESK_ERR_ARGUMENT;
   const int encoding = file->write_encoding & encoding_mask;
   if (encoding == 0 || (encoding & (encoding - 1)) != 0)
     return VESK_ERR_ARGUMENT;
-  if (!vesk_is_binary(column, row) || vesk_is_mimebinary(column, row))
+  return 0;
+}
+
+bool is_raw_type(const char *value) {
+  const auto type = static_cast<unsigned char>(value[0]);
+  return type == VESK_BINTEXT_FILE || type == VESK_BINTEXT_TEMPORARY;
+}
+
+// The record of a cell that can be written (binary and raw), from its
+// value as looked up.
+int raw_record(const char *value, Bintext &b) {
+  if (value == nullptr || !is_raw_type(value))
     return VESK_ERR_ARGUMENT;
+  VESK_TRY(vesk::detail::parse_bintext(value, b));
+  b.text = value;
+  return 0;
+}
 
-  Bintext b;
-  {
-    const char *value = nullptr;
-    VESK_TRY(vesk_get_columnrow(&value, column, row));
-    VESK_TRY(vesk::detail::parse_bintext(value, b));
-  }
-  if (b.file == nullptr || b.size > static_cast<size_t>(LONG_MAX))
-    return VESK_ERR_FORMAT;
+// The section of the raw cell whose record is b, as a whole text field:
+// header and data, the source already at the data.  *raw_start receives
+// where raw data begin in the output (0 for text-encoded data).
+int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *raw_start) {
+  const int encoding = file->write_encoding & encoding_mask;
   const int headers = file->write_headers;
-  if (b.padding == 0) {
-    if (headers & VESK_PAD_1K) b.padding = 1023;
-    if (headers & VESK_PAD_2K) b.padding = 2047;
-    if (headers & VESK_PAD_4K) b.padding = 4095;
-  }
-  vesk_file *source = b.file;
-  VESK_TRY(vesk_set_fileposition(source, b.start, SEEK_SET));
-
-  if (!vesk_is_base64digest(b.digest) && (headers & VESK_DIGEST_CHECK)) {
-    VESK_TRY(vesk_md5digest(source, b.size, b.digest));
-    VESK_TRY(vesk_set_fileposition(source, b.start, SEEK_SET));
-    b.checked_digest = 1;
-    VESK_TRY(vesk_set_bintext(column, row, b.type, b.id, b.file, b.start,
-                              static_cast<long>(b.size), 1, b.digest, b.bits, b.sign, b.realarray,
-                              b.byteorder, b.dimover, b.dimfast, b.dimmid, b.dimslow, b.padding,
-                              b.compression));
-  }
+  *raw_start = 0;
   VESK_TRY(vesk_reset_in_bits(source));
 
   const bool mime = (headers & VESK_HDR_MIME) != 0;
@@ -192,9 +189,7 @@ int write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuf
   else
     VESK_TRY(vesk_write_string(file, "START OF BINARY SECTION\n"));
 
-  long new_start = 0;
-  const bool raw = encoding == VESK_ENC_NONE;
-  if (raw) {
+  if (encoding == VESK_ENC_NONE) {
     for (int c : {0x0C, 0x1A, 0x04, 0xD5})
       VESK_TRY(vesk_put_character(file, c));
     VESK_TRY(vesk_flush_bits(file));
@@ -204,7 +199,7 @@ int write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuf
       VESK_TRY(vesk_put_integer(file, static_cast<int>(b.compression), 0, 64));
       VESK_TRY(vesk_flush_bits(file));
     }
-    VESK_TRY(vesk_get_fileposition(file, &new_start));
+    VESK_TRY(vesk_get_fileposition(file, raw_start));
     VESK_TRY(vesk_copy_file(file, source, b.size));
     VESK_TRY(write_padding(file, b.padding));
   } else {
@@ -223,14 +218,46 @@ int write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuf
   }
   VESK_TRY(vesk_write_string(file, mime ? "\n--CIF-BINARY-FORMAT-SECTION----\n;\n"
                                         : "\nEND OF BINARY SECTION\n;\n"));
-  VESK_TRY(vesk_flush_characters(file));
+  return vesk_flush_characters(file);
+}
 
-  if (raw && new_start != 0 && isbuffer && b.type == VESK_BINTEXT_TEMPORARY)
-    return vesk_set_bintext(column, row, VESK_BINTEXT_FILE, b.id, file, new_start,
-                            static_cast<long>(b.size), b.checked_digest, b.digest, b.bits, b.sign,
-                            b.realarray, b.byteorder, b.dimover, b.dimfast, b.dimmid, b.dimslow,
-                            b.padding, b.compression);
-  return 0;
+// Writes the raw cell whose record is b (read from the cell; the output
+// already checked).  The cell is recorded again at most once: with a
+// digest computed here, which it keeps however the writing ends, and, when
+// the data of a temporary cell now lie in an output buffer, on that buffer.
+int write_record(vesk_node *column, unsigned int row, Bintext &b, vesk_file *file, int isbuffer) {
+  if (b.file == nullptr || b.size > static_cast<size_t>(LONG_MAX))
+    return VESK_ERR_FORMAT;
+  const int headers = file->write_headers;
+  if (b.padding == 0) {
+    if (headers & VESK_PAD_1K) b.padding = 1023;
+    if (headers & VESK_PAD_2K) b.padding = 2047;
+    if (headers & VESK_PAD_4K) b.padding = 4095;
+  }
+  vesk_file *source = b.file;
+  VESK_TRY(vesk_set_fileposition(source, b.start, SEEK_SET));
+
+  const Bintext old = b;
+  bool digested = false;
+  int err = 0;
+  if (!vesk_is_base64digest(b.digest) && (headers & VESK_DIGEST_CHECK)) {
+    VESK_TRY(vesk_md5digest(source, b.size, b.digest));
+    b.checked_digest = 1;
+    digested = true;
+    err = vesk_set_fileposition(source, b.start, SEEK_SET);
+  }
+  long raw_start = 0;
+  if (err == 0)
+    err = write_section(b, source, file, &raw_start);
+  if (err == 0 && raw_start != 0 && isbuffer && b.type == VESK_BINTEXT_TEMPORARY) {
+    b.type = VESK_BINTEXT_FILE;
+    b.file = file;
+    b.start = raw_start;
+    return vesk::detail::store_cell(column, row, &old, b);
+  }
+  if (digested)
+    err |= vesk::detail::store_cell(column, row, &old, b);
+  return err;
 }
 
 }  // namespace
@@ -238,14 +265,31 @@ int write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuf
 namespace vesk::detail {
 
 int write_binary_cell(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer) {
-  if (vesk_is_mimebinary(column, row))
-    VESK_TRY(vesk_mime_temp(column, row));
-  return write_binary(column, row, file, isbuffer);
+  const char *value = nullptr;
+  if (vesk_get_columnrow(&value, column, row) != 0)
+    value = nullptr;
+  Bintext b;
+  const bool mime = value != nullptr && static_cast<unsigned char>(value[0]) == VESK_BINTEXT_MIME;
+  if (mime) {
+    VESK_TRY(parse_bintext(value, b));
+    b.text = value;
+    VESK_TRY(mime_temp(column, row, b));
+  }
+  VESK_TRY(check_output(file));
+  if (!mime)
+    VESK_TRY(raw_record(value, b));
+  return write_record(column, row, b, file, isbuffer);
 }
 
 }  // namespace vesk::detail
 
 extern "C" int vesk_write_binary(vesk_node *column, unsigned int row, vesk_file *file,
                                  int isbuffer) {
-  return write_binary(column, row, file, isbuffer);
+  VESK_TRY(check_output(file));
+  const char *value = nullptr;
+  if (vesk_get_columnrow(&value, column, row) != 0)
+    return VESK_ERR_ARGUMENT;
+  Bintext b;
+  VESK_TRY(raw_record(value, b));
+  return write_record(column, row, b, file, isbuffer);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "md5.h"
 #include "vesk_types.h"
 
 namespace vesk::detail {
@@ -23,21 +24,28 @@ bool starts_with_ci(const char *text, const char *prefix);
                                     size_t *dimfast, size_t *dimmid, size_t *dimslow,
                                     size_t *padding, bool *size_given);
 
-// Every field of a binary cell's text.
+// A binary cell's record: every field of its text.  It is parsed once
+// where an operation looks the cell up and then passed along; whoever
+// changes the cell records it again from the record, never from the text.
 struct Bintext {
-  int type = 0;
-  int id = 0;
-  vesk_file *file = nullptr;
-  long start = 0;
-  size_t size = 0;
-  int checked_digest = 0;
-  char digest[25] = {};
-  int bits = 0;
-  int sign = 0;
-  int realarray = 0;
-  const char *byteorder = "unknown";
-  size_t dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
-  unsigned int compression = 0;
+  int type = 0;               // VESK_BINTEXT_FILE, _MIME or _TEMPORARY
+  int id = 0;                 // the section's X-Binary-ID
+  vesk_file *file = nullptr;  // where the bytes lie; the cell holds a connection on it
+  long start = 0;             // where they begin (for _MIME, the section's header lines)
+  size_t size = 0;            // bytes of data (for _MIME, once decoded)
+  int checked_digest = 0;     // 1 once the digest was found to agree with the bytes
+  char digest[25] = {};       // Content-MD5 as 24 Base64 characters, or 24 hyphens
+  int bits = 0;               // stored width of an element
+  int sign = 0;               // 1 signed, 0 unsigned
+  int realarray = 0;          // 1 for IEEE reals
+  const char *byteorder = "unknown";  // a constant string
+  size_t dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0;  // element count, dimensions
+  size_t padding = 0;         // bytes of padding after the data
+  unsigned int compression = 0;  // the compression value, flags included
+  // The cell's text this record was read from (null for one not stored):
+  // replacing the cell then gives back the old connection without parsing
+  // the old text again.
+  const char *text = nullptr;
 };
 
 // Parses the text of a binary cell (type byte first).
@@ -51,6 +59,38 @@ struct Bintext {
 // of one that is not valid.
 // Errors: VESK_ERR_ALLOC, VESK_ERR_ARGUMENT (null byte order).
 [[nodiscard]] int format_bintext(const Bintext &fields, bool widths, const char **text);
+
+// Looks the cell up once and parses it into b (b.text set).
+// Errors: VESK_ERR_ASCII, VESK_ERR_FORMAT, those of vesk_get_columnrow.
+[[nodiscard]] int read_cell(vesk_node *column, unsigned int row, Bintext &b);
+
+// Records b in the cell, as vesk_set_bintext does: the text is formatted
+// once (a digest that is not valid as 24 hyphens, checked only with a
+// valid one), a connection is taken on b.file and the cell's old value is
+// released.  When old is the record the cell holds (its text still in the
+// cell), the old value is released from it without being parsed again.
+// On success b.text is the new text; on failure the cell keeps its old
+// value, except where releasing that value failed (the cell is then
+// empty).
+// Errors: VESK_ERR_ARGUMENT, VESK_ERR_FORMAT (a size beyond a file
+// position), VESK_ERR_ALLOC, those of the connection and of the cell.
+[[nodiscard]] int store_cell(vesk_node *column, unsigned int row, const Bintext *old, Bintext &b);
+
+// Gives back the connection a record holds on its file.
+[[nodiscard]] int release_record(vesk_context *context, const Bintext &b);
+
+// vesk_mime_temp on the cell's record b (a VESK_BINTEXT_MIME one): on
+// success b is the cell's new VESK_BINTEXT_TEMPORARY record.
+[[nodiscard]] int mime_temp(vesk_node *column, unsigned int row, Bintext &b);
+
+// vesk_read_mime, also telling (*decoded, out, may be null) how many bytes
+// were decoded.
+[[nodiscard]] int read_mime(vesk_file *infile, vesk_file *outfile, size_t *decoded,
+                            char *old_digest, char *new_digest);
+
+// Adds the next size bytes of file to md5, taken a large block at a time.
+// Errors: VESK_ERR_FILEREAD (the input ended first), VESK_ERR_ALLOC.
+[[nodiscard]] int digest_bytes_from(vesk_file *file, size_t size, MD5_CTX *md5);
 
 // The reader of binary sections, the lexer's read_binary_section entry of
 // the wiring table (core/internal/vesk_wiring.h), put there by the read

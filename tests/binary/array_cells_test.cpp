@@ -340,6 +340,195 @@ TEST_F(Cells, TextEncodedCellThatFailsStaysWhereItIs) {
   EXPECT_EQ(column_->context->temporary, nullptr);  // no cell uses it
 }
 
+// A raw cell read with its digest checked is digested in the same pass as
+// it is decoded: a mismatch anywhere in the section, also beyond the
+// elements asked for, is still refused, and leaves the cell unchecked.
+TEST_F(Cells, DigestCheckedInTheDecodingPass) {
+  struct Case {
+    const char *what;
+    std::string data;
+    int bits;
+    unsigned compression;
+    size_t dimover;
+  };
+  const Case cases[] = {
+      {"uncompressed", std::string("\x05\x00\x06\x00", 4), 16, VESK_COMPRESS_NONE, 2},
+      {"byte offset with a count", std::string("\x05\x01", 2), 16, VESK_COMPRESS_BYTE_OFFSET, 2},
+      {"byte offset counted as decoded", std::string("\x05\x01", 2), 16,
+       VESK_COMPRESS_BYTE_OFFSET, 0},
+  };
+  for (const Case &c : cases) {
+    for (size_t asked : {size_t{2}, size_t{1}}) {
+      for (bool good : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (good ? ", matching" : ", last byte differs") +
+                     ", elements asked " + std::to_string(asked));
+        std::string other = c.data;
+        other.back() = static_cast<char>(other.back() ^ 0x40);
+        const std::string digest = digest_of(good ? c.data : other);
+        file_cell("xyz" + c.data, VESK_BINTEXT_FILE, 3, static_cast<long>(c.data.size()),
+                  digest.c_str(), c.bits, c.compression, VESK_DIGEST_CHECK, c.dimover);
+        const std::string before = cell();
+        short out[2] = {-1, -1};
+        size_t nelem_read = 77, dimfast = 0, dimmid, dimslow, padding;
+        int realarray;
+        const char *byteorder;
+        for (int pass = 0; pass < 2; ++pass) {
+          EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, asked, &nelem_read,
+                                    &realarray, &byteorder, nullptr, &dimfast, &dimmid, &dimslow,
+                                    &padding),
+                    good ? 0 : VESK_ERR_FORMAT);
+        }
+        int checked = -1;
+        ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &checked, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        if (good) {
+          EXPECT_EQ(checked, 1);
+          EXPECT_EQ(nelem_read, asked);
+          EXPECT_EQ(out[0], 5);
+          EXPECT_EQ(out[1], asked == 2 ? 6 : -1);
+          EXPECT_EQ(dimfast, 10u);
+        } else {
+          EXPECT_EQ(checked, 0);
+          EXPECT_EQ(cell(), before);
+          EXPECT_EQ(nelem_read, 77u);  // no count is reported for a refused array
+          EXPECT_EQ(dimfast, 0u);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Cells, DigestCheckedFetchUnderAllocationFailures) {
+  const std::string data("\x05\x01\x7f", 3);
+  file_cell(data, VESK_BINTEXT_FILE, 0, 3, digest_of(data).c_str(), 16, VESK_COMPRESS_BYTE_OFFSET,
+            VESK_DIGEST_CHECK);
+  const std::string before = cell();
+  int err = VESK_ERR_ALLOC;
+  long n = 0;
+  short out[3] = {};
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  for (; err != 0 && n < 50; ++n) {
+    vesk::detail::set_alloc_countdown(n);
+    err = vesk_get_binary(column_, 0, nullptr, out, 2, 1, 3, &nelem_read, &realarray, &byteorder,
+                          nullptr, &dimfast, &dimmid, &dimslow, &padding);
+    vesk::detail::set_alloc_countdown(-1);
+    if (err != 0) {
+      EXPECT_NE(err & VESK_ERR_ALLOC, 0) << err;
+      EXPECT_EQ(cell(), before);  // still unchecked, still on its file
+    }
+  }
+  ASSERT_EQ(err, 0);
+  EXPECT_GT(n, 1);
+  EXPECT_EQ(out[2], 5 + 1 + 127);
+  int checked = 0;
+  ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &checked,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(checked, 1);
+}
+
+// Without an element count a byte-offset section is counted as it is
+// decoded, within its recorded size: data that end inside a field, or a
+// file that ends before the size, are refused as the count walk refuses
+// them.
+TEST_F(Cells, CountlessByteOffsetFetchEndsWithItsBytes) {
+  struct Case {
+    const char *what;
+    std::string file_bytes;
+    long size;
+    int error;
+    size_t nelem_read;
+  };
+  const Case cases[] = {
+      {"whole fields", std::string("\x05\x01\x80\x10\x00", 5), 5, 0, 3},
+      {"ends inside a field", std::string("\x05\x01\x80\x10", 4), 4, VESK_ERR_FORMAT, 2},
+      {"file shorter than the size", std::string("\x05\x01", 2), 4, VESK_ERR_FILEREAD, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    file_cell(c.file_bytes, VESK_BINTEXT_FILE, 0, c.size, nullptr, 16, VESK_COMPRESS_BYTE_OFFSET,
+              0);
+    short out[8] = {};
+    size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+    int realarray;
+    const char *byteorder;
+    EXPECT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, 8, &nelem_read, &realarray,
+                              &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+              c.error);
+    EXPECT_EQ(nelem_read, c.nelem_read);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], 6);
+    if (c.error == 0) {
+      EXPECT_EQ(out[2], 6 + 0x10);
+    }
+  }
+}
+
+// Reporting the parameters of a text-encoded section needs only its
+// header, so the section is not decoded and the temporary file is not
+// touched; a digest still to be checked is checked by decoding without
+// storing.  Only a stream that must be read to answer (a byte-offset
+// stream without a count) is decoded, once, into the temporary file.
+TEST_F(Cells, ParametersOfATextEncodedSectionLeaveItEncoded) {
+  const std::string data("\x05\x00\x06\x00", 4);
+  for (int read_headers : {0, int{VESK_DIGEST_CHECK}}) {
+    for (bool good : {true, false}) {
+      SCOPED_TRACE(std::to_string(read_headers) + (good ? " matching" : " mismatch"));
+      const std::string digest = digest_of(good ? data : "other");
+      file_cell("\n" + mime_text(digest), VESK_BINTEXT_MIME, 1, 4, digest.c_str(), 16,
+                VESK_COMPRESS_NONE, read_headers, 2);
+      unsigned compression = 0;
+      size_t elsize = 0, nelem = 0;
+      const int expected = good || read_headers == 0 ? 0 : VESK_ERR_FORMAT;
+      EXPECT_EQ(vesk_binary_parameters(column_, 0, &compression, nullptr, nullptr, &elsize,
+                                       nullptr, nullptr, &nelem, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr),
+                expected);
+      EXPECT_EQ(type(), VESK_BINTEXT_MIME);
+      EXPECT_EQ(column_->context->temporary, nullptr);
+      int checked = -1;
+      ASSERT_EQ(vesk_get_bintext(column_, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 &checked, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+                0);
+      EXPECT_EQ(checked, good && read_headers != 0 ? 1 : 0);
+      if (expected != 0)
+        continue;
+      EXPECT_EQ(elsize, 2u);
+      EXPECT_EQ(nelem, 2u);
+      // The data asked for are decoded then, into the temporary file.
+      short out[2] = {};
+      size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+      int realarray;
+      const char *byteorder;
+      ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, out, 2, 1, 2, &nelem_read, &realarray,
+                                &byteorder, nullptr, &dimfast, &dimmid, &dimslow, &padding),
+                0);
+      EXPECT_EQ(out[1], 6);
+      EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
+    }
+  }
+
+  // A byte-offset stream without a count: "BQF/" holds the three one-byte
+  // deltas 5, 1 and 127.
+  file_cell("\nContent-Transfer-Encoding: BASE64\nX-Binary-Size: 3\n\nBQF/\n"
+            "--CIF-BINARY-FORMAT-SECTION----\n;\n",
+            VESK_BINTEXT_MIME, 1, 3, nullptr, 16, VESK_COMPRESS_BYTE_OFFSET, 0);
+  unsigned compression = 0;
+  size_t nelem = 0;
+  ASSERT_EQ(vesk_binary_parameters(column_, 0, &compression, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, &nelem, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(nelem, 3u);
+  EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
+}
+
 TEST_F(Cells, LastTemporaryCellTakesTheTemporaryFileWithIt) {
   char bytes[5] = "abcd";
   ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, bytes, 1, 0, 4, 0, "little_endian",
