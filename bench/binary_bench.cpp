@@ -238,11 +238,14 @@ BENCHMARK(BM_DecodeMd5Frame)->Unit(benchmark::kMillisecond);
 
 // The whole-file read of the frame with its digest checked: read the file,
 // fetch the array.  Bytes per second are of the section; "x_decode_md5" is
-// the time over that of BM_DecodeMd5Frame, measured in the same run.
+// the time over that of decoding plus MD5 of the same bytes, each
+// iteration timing one of each in turn so that both see the same machine.
 void BM_ReadCbfFrameDigest(benchmark::State &state) {
   const Frame &f = frame_file();
   std::vector<int> back(frame_elements);
-  double total = 0;
+  vesk_file *memory = memory_section(f);
+  std::vector<int> out(frame_elements);
+  double total = 0, reference = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     vesk_handle h = nullptr;
@@ -258,18 +261,17 @@ void BM_ReadCbfFrameDigest(benchmark::State &state) {
       state.SkipWithError("read failed");
     benchmark::DoNotOptimize(back.data());
     vesk_free_handle(h);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  // The reference, timed as many times in the same process.
-  vesk_file *memory = memory_section(f);
-  std::vector<int> out(frame_elements);
-  double reference = 0;
-  for (int64_t i = 0; i < state.iterations(); ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t1 = std::chrono::steady_clock::now();
+    state.PauseTiming();
     decode_and_digest(f, memory, out);
-    reference += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t2 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    total += std::chrono::duration<double>(t1 - t0).count();
+    reference += std::chrono::duration<double>(t2 - t1).count();
   }
   vesk_free_file(&memory);
+  if (back != out)
+    state.SkipWithError("the frame read differs from the frame decoded");
   state.counters["x_decode_md5"] = total / reference;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section.size()));
 }
