@@ -16,8 +16,10 @@
 //                      resident size before; the largest of the passes,
 //                      which is the first, before the allocator keeps
 //                      memory from an earlier pass
+//   rss_after_read_per_byte  the growth of the resident set once read
 //   tree_heap_per_byte heap in use by the tree once read (mallinfo2, chunk
-//                      overheads included), over the text's size
+//                      overheads included; memory the reader maps for itself
+//                      is not heap), over the text's size
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -113,7 +115,7 @@ size_t heap_in_use() {
 void BM_ReadFreeMmcif(benchmark::State &state) {
   const std::string text = mmcif_text(static_cast<size_t>(state.range(0)));
   const double size = static_cast<double>(text.size());
-  double peak = 0, tree = 0, read_s = 0, free_s = 0;
+  double peak = 0, rss = 0, tree = 0, read_s = 0, free_s = 0;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
     vesk_handle handle = nullptr;
@@ -130,6 +132,7 @@ void BM_ReadFreeMmcif(benchmark::State &state) {
     const int err = vesk_read_widefile(handle, stream, 0);
     const auto t1 = clock::now();
     peak = std::max(peak, static_cast<double>(status_field("VmHWM:") - before) / size);
+    rss = static_cast<double>(status_field("VmRSS:") - before) / size;
     tree = static_cast<double>(heap_in_use() - heap_before) / size;
     unsigned rows = 0;
     const bool counted = vesk_find_category(handle, "atom_site") == 0 &&
@@ -152,6 +155,7 @@ void BM_ReadFreeMmcif(benchmark::State &state) {
   state.counters["free_s"] = free_s;
   state.counters["free_over_read"] = read_s > 0 ? free_s / read_s : 0;
   state.counters["peak_rss_per_byte"] = peak;
+  state.counters["rss_after_read_per_byte"] = rss;
   state.counters["tree_heap_per_byte"] = tree;
   state.counters["MB"] = size / 1e6;
 }

@@ -10,6 +10,7 @@
 #include "detail/vesk_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_io_readahead.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
@@ -63,6 +64,9 @@ int read(vesk_handle handle, const ReadInput &in) {
   handle->node = root;
   if (err != 0)
     return refuse(stream, err);
+  // The values of the last read went with its tree; their slabs go too
+  // (those that hold a value a caller took out stay until it is freed).
+  drop_slabs(root->context);
   if ((err = hook_reset_refcounts(handle->dictionary)) != 0)
     return refuse(stream, err);
 

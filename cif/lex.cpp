@@ -10,9 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "detail/cif_lex.h"
 #include "detail/vesk_internal.h"
 #include "detail/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
@@ -191,8 +193,8 @@ constexpr int kNoFast = -1001;
 // One call of the lexer: reads one token.
 class Lexer {
  public:
-  Lexer(vesk_handle handle, YYSTYPE *val)
-      : h_(handle), f_(handle->file), val_(val), flags_(handle->file->read_headers) {
+  Lexer(vesk_handle handle, YYSTYPE *val, vesk_context *values)
+      : h_(handle), f_(handle->file), val_(val), values_(values), flags_(handle->file->read_headers) {
     ws_ = (flags_ & VESK_PARSE_WS) != 0;
     delims_ = (flags_ & VESK_PARSE_DELIMS) != 0;
     triple_ = (flags_ & VESK_PARSE_TRIPLE_QUOTES) != 0;
@@ -368,15 +370,20 @@ class Lexer {
   int give_block(int code, const char *text, size_t len, unsigned char type) {
     if (err_ != 0)
       return fail();
+    // Values go where the tree keeps them; names are plain blocks.
     const size_t prefix = type != 0 ? 1 : 0;
-    void *block = nullptr;
-    if (vesk_alloc(&block, nullptr, 1, prefix + len + 1) != 0) {
+    char *out = nullptr;
+    if (type != 0) {
+      out = make_value(values_, type, len);
+    } else {
+      void *block = nullptr;
+      if (vesk_alloc(&block, nullptr, 1, len + 1) == 0)
+        out = static_cast<char *>(block);
+    }
+    if (out == nullptr) {
       val_->errorcode = VESK_ERR_ALLOC;
       return ERROR;
     }
-    char *out = static_cast<char *>(block);
-    if (prefix != 0)
-      out[0] = static_cast<char>(type);
     if (len != 0)
       std::memcpy(out + prefix, text, len);
     out[prefix + len] = '\0';
@@ -402,6 +409,7 @@ class Lexer {
   vesk_handle h_;
   vesk_file *f_;
   YYSTYPE *val_;
+  vesk_context *values_;  // where values are made (null: heap blocks)
   int flags_;
   bool ws_ = false;
   bool delims_ = false;
@@ -429,7 +437,7 @@ bool starts_keyword(const unsigned char *p, size_t n, bool defines) {
 // and within the line limit, with no character that draws a message.  It
 // gives the same token and leaves the file as the general path does;
 // anything else it leaves untouched for the general path (kNoFast).
-int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
+int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
   const int flags = f->read_headers;
   const unsigned char *p = readahead_data(f);
   const unsigned char *const end = p + readahead_size(f);
@@ -487,10 +495,9 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val) {
   if (k >= 5 && starts_keyword(p, k, (flags & VESK_PARSE_DEFINES) != 0))
     return kNoFast;
 
-  void *block = nullptr;
-  if (vesk_alloc(&block, nullptr, 1, k + 2) != 0)
+  char *out = make_value(values, 0, k);
+  if (out == nullptr)
     return kNoFast;  // the general path reports it
-  char *out = static_cast<char *>(block);
   const bool null = k == 1 && (first == '?' || first == '.');
   out[0] = type_char(null ? ValueType::null : ValueType::word);
   for (size_t i = 0; i < k; ++i)  // short: a call to memcpy costs more
@@ -1048,11 +1055,8 @@ int Lexer::finish_bracketed(Frame outer) {
 }
 
 }  // namespace
-}  // namespace vesk::detail
 
-extern "C" {
-
-VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val) {
+int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values) {
   if (val == nullptr)
     return ERROR;
   if (handle == nullptr || handle->file == nullptr) {
@@ -1060,12 +1064,20 @@ VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val) {
     return ERROR;
   }
   if ((handle->file->read_headers & VESK_PARSE_WS) == 0) {
-    const int token = vesk::detail::fast_word(handle, handle->file, val);
-    if (token != vesk::detail::kNoFast)
+    const int token = fast_word(handle, handle->file, val, values);
+    if (token != kNoFast)
       return token;
   }
-  vesk::detail::Lexer lexer(handle, val);
+  Lexer lexer(handle, val, values);
   return lexer.run();
+}
+
+}  // namespace vesk::detail
+
+extern "C" {
+
+VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val) {
+  return vesk::detail::lex_token(handle, val, nullptr);
 }
 
 VESK_API int vesk_return_text(int code, YYSTYPE *val, const char *text, char type) {

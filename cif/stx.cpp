@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "detail/cif_lex.h"
 #include "detail/vesk_internal.h"
 #include "internal/vesk_cif_internal.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
@@ -444,7 +446,7 @@ void drop_value(const char *value) {
     return;
   if (is_binary_value(value))
     (void)hook_release_binary(nullptr, value);
-  vesk_free_string(nullptr, value);
+  release_value(value);
 }
 
 // The capacity the tree gives a child array of n entries (whole chunks of
@@ -461,24 +463,21 @@ size_t tree_capacity(unsigned int n) {
 // tree's own capacity.
 constexpr unsigned int kGeometricRows = 4096;
 
-// Appends a value to a column: the cell after the last, in the room the
-// array already has, as vesk_add_columnrow does; through it when the array
-// is full and small.
-int append_value(vesk_node *column, const char *value) {
+// Appends a value made for the tree of `values` to a column: the cell
+// after the last, in the room the array already has, as vesk_add_columnrow
+// does; through the tree's cell store when the array is full and small, or
+// when the column belongs to another tree.
+inline int append_value(vesk_node *column, const char *value, const vesk_context *values) {
   if (column->children >= kGeometricRows && column->children == column->child_size &&
-      column->children < UINT_MAX / 2) {
-    void *block = column->child;
-    size_t size = column->child_size;
-    if (vesk_realloc(&block, &size, sizeof(vesk_node *), size + size / 2) == 0) {
-      column->child = static_cast<vesk_node **>(block);
-      column->child_size = size;
-    }
-  }
-  if (column->children < column->child_size) {
+      column->children < UINT_MAX / 2)
+    (void)grow_cells(column, column->child_size + column->child_size / 2);
+  if (column->children < column->child_size && column->context == values) {
     column->child[column->children++] = reinterpret_cast<vesk_node *>(const_cast<char *>(value));
+    if (!is_slab_string(value))
+      note_read_value(column, value);
     return 0;
   }
-  return vesk_add_columnrow(column, value);
+  return store_read_value(column, column->children, value, values);
 }
 
 void trim_loop_columns(const vesk_node *link) {
@@ -522,6 +521,85 @@ class Text {
   bool value_;
 };
 
+// The values of a loop as they arrive, in reading order, before they go to
+// their columns: appending one is a store and a compare, with no column to
+// find, and each column then grows once, to its final size, instead of by
+// steps that would leave the heap full of the blocks it outgrew.  The
+// first values sit in the stage itself; long loops continue in scratch
+// chunks that go back to the system as soon as they are dealt.
+class RowStage {
+ public:
+  RowStage() = default;
+  RowStage(const RowStage &) = delete;
+  RowStage &operator=(const RowStage &) = delete;
+  ~RowStage() {
+    deal([](const char *value) { drop_value(value); });
+  }
+
+  // Room for the next value: false when no chunk could be had.
+  [[nodiscard]] bool room() {
+    if (pos_ != end_)
+      return true;
+    void *block = scratch_block(kChunkBytes);
+    if (block == nullptr)
+      return false;
+    auto *chunk = static_cast<Chunk *>(block);
+    chunk->next = nullptr;
+    chunk->count = 0;
+    if (last_ != nullptr)
+      last_->count = kChunkValues;
+    (last_ != nullptr ? last_->next : first_) = chunk;
+    closed_ += last_ != nullptr ? kChunkValues : kInline;
+    last_ = chunk;
+    pos_ = chunk->values;
+    end_ = chunk->values + kChunkValues;
+    return true;
+  }
+  void push(const char *value) { *pos_++ = value; }
+  size_t size() const { return closed_ + static_cast<size_t>(pos_ - open_block()); }
+
+  // Hands each value in order to f, then empties the stage.
+  template <typename F>
+  void deal(F &&f) {
+    const size_t in_inline = last_ != nullptr ? kInline : static_cast<size_t>(pos_ - inline_);
+    if (last_ != nullptr)
+      last_->count = static_cast<size_t>(pos_ - last_->values);
+    for (size_t i = 0; i < in_inline; ++i)
+      f(inline_[i]);
+    for (Chunk *c = first_; c != nullptr;) {
+      Chunk *next = c->next;
+      for (size_t i = 0; i < c->count; ++i)
+        f(c->values[i]);
+      free_scratch_block(c, kChunkBytes);
+      c = next;
+    }
+    first_ = last_ = nullptr;
+    closed_ = 0;
+    pos_ = inline_;
+    end_ = inline_ + kInline;
+  }
+
+ private:
+  static constexpr size_t kInline = 256;
+  static constexpr size_t kChunkBytes = size_t{1} << 21;
+  struct Chunk {
+    Chunk *next;
+    size_t count;
+    const char *values[(kChunkBytes - 2 * sizeof(void *)) / sizeof(const char *)];
+  };
+  static_assert(sizeof(Chunk) <= kChunkBytes);
+  static constexpr size_t kChunkValues = sizeof(Chunk::values) / sizeof(const char *);
+
+  const char *const *open_block() const { return last_ != nullptr ? last_->values : inline_; }
+
+  const char *inline_[kInline];
+  Chunk *first_ = nullptr;
+  Chunk *last_ = nullptr;  // the open chunk; none while the inline block is open
+  size_t closed_ = 0;      // values in the full blocks before the open one
+  const char **pos_ = inline_;
+  const char **end_ = inline_ + kInline;
+};
+
 struct Entry {
   uint8_t state;
   Holds holds;
@@ -531,7 +609,7 @@ struct Entry {
 class Parser {
  public:
   explicit Parser(vesk_parse_context *context)
-      : ctx_(context), h_(context->handle) {
+      : ctx_(context), h_(context->handle), values_(context->root->context) {
     ws_ = context->file != nullptr &&
           (context->file->read_headers & VESK_PARSE_WS) != 0;
   }
@@ -604,9 +682,20 @@ class Parser {
   [[nodiscard]] int loop_column(vesk_node *link, vesk_node *category, Text &name, bool with_ws);
   [[nodiscard]] int loop_item(vesk_node *link, Text &name, bool with_ws);
   [[nodiscard]] int loop_value(vesk_node *link, Text &value, bool with_ws);
+  [[nodiscard]] int loop_rows(vesk_node *link);
+  [[nodiscard]] int deal_rows(vesk_node *link);
+
+  // The next token; comments between tokens are dropped.
+  int next_token() {
+    int token;
+    while ((token = lex_token(h_, &lval_, values_)) == COMMENT)
+      vesk_free_string(nullptr, lval_.text);
+    return token;
+  }
 
   vesk_parse_context *ctx_;
   vesk_handle h_;
+  vesk_context *values_;  // the tree's context, whose slabs take the values read
   bool ws_ = false;
   Entry stack_[kStackDepth];
   int top_ = 0;
@@ -614,6 +703,7 @@ class Parser {
   YYSTYPE lval_{};
   const vesk_node *turn_link_ = nullptr;  // the loop whose values are being dealt
   unsigned int turn_ = 0;                 // the column of it that takes the next value
+  RowStage stage_;                        // values of the loop not yet dealt
 };
 
 void Parser::release(Entry &e) {
@@ -657,15 +747,22 @@ int Parser::run() {
     int action = 0;
     if (!state.consistent) {
       if (lookahead_ < 0)
-        lookahead_ = vesk_lex_wrapper(&lval_, ctx_);
+        lookahead_ = next_token();
       // The values of a loop, one after another: each is shifted, reduced
       // to a value and dealt to its column, which brings the automaton back
       // to where it was.  Done here in one step.
       if (is_loop_values(stack_[top_].state) && holds_of_token(lookahead_) == Holds::value) {
         const bool in_block = stack_[top_].state == kLoopValuesState;
-        Text value(lval_.text, true);
-        lookahead_ = -1;
-        const int err = loop_value(stack_[top_].value.node, value, in_block);
+        int err = 0;
+        // Rows of values with nothing to do between them (no layout kept,
+        // no dictionary to check them against) go to their columns in bulk.
+        if ((ws_ && in_block) || h_->dictionary != nullptr) {
+          Text value(lval_.text, true);
+          lookahead_ = -1;
+          err = loop_value(stack_[top_].value.node, value, in_block);
+        } else {
+          err = loop_rows(stack_[top_].value.node);
+        }
         if (err != 0) {
           release_all();
           return err;
@@ -785,7 +882,7 @@ int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws
 // A value for a column (29, 49): it replaces an earlier value of the item.
 int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
   const char *v = value.release();
-  const int err = vesk_set_columnrow(column, 0, v, 1);
+  const int err = store_read_value(column, 0, v, values_);
   if (err != 0) {
     drop_value(v);
     return err;
@@ -874,7 +971,7 @@ int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
   if (column == nullptr || column->type != VESK_COLUMN)
     return VESK_ERR_ARGUMENT;
   const char *v = value.release();
-  const int err = append_value(column, v);
+  const int err = append_value(column, v, values_);
   if (err != 0) {
     drop_value(v);
     return err;
@@ -882,6 +979,85 @@ int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
   if (with_ws)
     VESK_TRY(ws());
   return validate_value(v, column);
+}
+
+// Values of a loop (41, 42, 60, 61 without per-value work), from the value
+// in the look-ahead until the next token that is not a value, which stays in
+// the look-ahead.  They are staged as they come and then dealt to their
+// columns in turn, as loop_value deals them one at a time.
+int Parser::loop_rows(vesk_node *link) {
+  if (link == nullptr || link->type != VESK_LINK || link->children == 0)
+    return VESK_ERR_ARGUMENT;
+  do {
+    // Without scratch memory the values so far are dealt, and the stage
+    // starts again in its own room.
+    if (!stage_.room())
+      VESK_TRY(deal_rows(link));
+    stage_.push(lval_.text);
+    lookahead_ = -1;
+    lookahead_ = next_token();
+  } while (holds_of_token(lookahead_) == Holds::value);
+  return deal_rows(link);
+}
+
+int Parser::deal_rows(vesk_node *link) {
+  if (link != turn_link_) {
+    turn_link_ = link;
+    turn_ = 0;
+  }
+  const size_t total = stage_.size();
+  if (total == 0)
+    return 0;
+  const unsigned int n = link->children;
+  vesk_node **columns = link->child;
+  constexpr unsigned int kMaxDealt = 256;
+
+  // Each column grows once to take its share; any column that cannot (or
+  // that is not one of this tree's) sends the values the general way.
+  bool direct = n <= kMaxDealt;
+  const size_t share = total / n, extra = total % n;
+  for (unsigned int j = 0; direct && j < n; ++j) {
+    vesk_node *c = columns[j];
+    if (c == nullptr || c->type != VESK_COLUMN || c->context != values_) {
+      direct = false;
+      break;
+    }
+    const size_t need = c->children + share + ((j + n - turn_) % n < extra ? 1 : 0);
+    direct = need < UINT_MAX && (need <= c->child_size || grow_cells(c, tree_capacity(static_cast<unsigned int>(need))) == 0);
+  }
+
+  int err = 0;
+  unsigned int j = turn_;
+  if (direct) {
+    vesk_node **out[kMaxDealt];
+    for (unsigned int k = 0; k < n; ++k)
+      out[k] = columns[k]->child + columns[k]->children;
+    stage_.deal([&](const char *v) {
+      *out[j]++ = reinterpret_cast<vesk_node *>(const_cast<char *>(v));
+      if (!is_slab_string(v))
+        note_read_value(columns[j], v);
+      j = j + 1 < n ? j + 1 : 0;
+    });
+    for (unsigned int k = 0; k < n; ++k)
+      columns[k]->children = static_cast<unsigned int>(out[k] - columns[k]->child);
+  } else {
+    stage_.deal([&](const char *v) {
+      vesk_node *c = columns[j];
+      j = j + 1 < n ? j + 1 : 0;
+      if (err == 0) {
+        link->link = c;
+        err = c == nullptr || c->type != VESK_COLUMN ? VESK_ERR_ARGUMENT : append_value(c, v, values_);
+        if (err == 0)
+          return;
+      }
+      drop_value(v);
+    });
+  }
+  if (err == 0) {
+    turn_ = j;
+    link->link = columns[(j + n - 1) % n];
+  }
+  return err;
 }
 
 // The action of each production.  rhs holds its right-hand side; the texts
@@ -1189,7 +1365,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       VESK_TRY(child(&column, function, VESK_COLUMN, column_name));
       h_->node = column;
       const char *v = value.release();
-      const int err = vesk_set_columnrow(column, 0, v, 1);
+      const int err = store_read_value(column, 0, v, values_);
       if (err != 0) {
         drop_value(v);
         return err;

@@ -1,7 +1,10 @@
 // The per-tree context and the messages to the standard error stream.
 #include <cstdio>
+#include <new>
 
+#include "detail/vesk_context_detail.h"
 #include "detail/vesk_internal.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
@@ -17,8 +20,9 @@ VESK_API int vesk_make_context(vesk_context **context) {
   if (context == nullptr)
     return VESK_ERR_ARGUMENT;
   void *block = nullptr;
-  VESK_TRY(vesk_alloc(&block, nullptr, sizeof(vesk_context), 1));
-  auto *c = static_cast<vesk_context *>(block);
+  VESK_TRY(vesk_alloc(&block, nullptr, sizeof(vesk::detail::ContextRecord), 1));
+  auto *record = new (block) vesk::detail::ContextRecord{};
+  vesk_context *c = &record->context;
   c->temporary = nullptr;
   c->connections = 1;
   *context = c;
@@ -31,6 +35,7 @@ VESK_API int vesk_free_context(vesk_context **context) {
   int err = 0;
   if ((*context)->temporary != nullptr)
     err |= vesk::detail::hook_free_file(&(*context)->temporary);
+  vesk::detail::drop_slabs(*context);
   void *block = *context;
   err |= vesk_free(&block, nullptr);
   *context = nullptr;

@@ -2,6 +2,7 @@
 // copies that node names and cell values are made of.
 #include <cstring>
 
+#include "internal/vesk_slab.h"
 #include "vesk_alloc.h"
 #include "vesk_string.h"
 
@@ -86,6 +87,12 @@ VESK_API const char *vesk_copy_strings(vesk_context *, const char *string1, cons
 }
 
 VESK_API void vesk_free_string(vesk_context *, const char *string) {
+  // A value the reader put in a slab belongs to the slab; one the caller
+  // took out of its tree holds a pin on it.
+  if (string != nullptr && vesk::detail::is_slab_string(string)) {
+    vesk::detail::release_pinned(string);
+    return;
+  }
   void *block = const_cast<char *>(string);
   (void)vesk_free(&block, nullptr);
 }

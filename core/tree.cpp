@@ -2,10 +2,12 @@
 // link nodes, the cells of columns and the freeing of subtrees.
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "detail/vesk_internal.h"
 #include "detail/vesk_tree_detail.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
@@ -84,6 +86,32 @@ bool closes_link_cycle(const vesk_node *link, const vesk_node *node) {
 int free_node(vesk_node *node);
 int free_value(vesk_context *context, vesk_node *column, unsigned int row);
 
+// Releases a value a cell of column gave up.  A slab value stays in its
+// slab; a binary cell first gives back its hold on the file where its bytes
+// lie, with `context` for the tree's temporary file.
+int release_cell_value(vesk_context *context, vesk_node *column, const char *value) {
+  if (value == nullptr || is_slab_string(value))
+    return 0;
+  count_heap_cell(column->context, value, -1);
+  int err = 0;
+  if (is_binary_value(value))
+    err = hook_release_binary(context, value);
+  vesk_free_string(nullptr, value);
+  return err;
+}
+
+// A slab value handed to a cell through the interface is one a caller took
+// out of some tree: the cell gets a heap copy, so that it never holds a
+// pinned value or one of another tree's slabs.  The original is released
+// once the copy is stored.
+int heap_form(const char *value, const char **stored) {
+  *stored = value;
+  if (value == nullptr || !is_slab_string(value))
+    return 0;
+  *stored = vesk_copy_string(nullptr, value, 0);
+  return *stored != nullptr ? 0 : VESK_ERR_ALLOC;
+}
+
 int set_children(vesk_node *node, unsigned int n) {
   if (node == nullptr)
     return VESK_ERR_ARGUMENT;
@@ -104,21 +132,28 @@ int set_children(vesk_node *node, unsigned int n) {
   }
 
   int err = 0;
-  for (unsigned int i = n; i < old; ++i) {
-    if (node->type == VESK_COLUMN) {
-      err |= free_value(node->context, node, i);
-    } else if (node->type != VESK_LINK && node->child[i] != nullptr) {
+  if (node->type == VESK_COLUMN) {
+    // Values in the tree's slabs go with the slabs: while every cell holds
+    // one (or none), the cells are not looked at.
+    if (!cells_all_in_slabs(node->context))
+      for (unsigned int i = n; i < old; ++i)
+        err |= release_cell_value(node->context, node, cell_at(node, i));
+  } else if (node->type != VESK_LINK) {
+    for (unsigned int i = n; i < old; ++i) {
       vesk_node *c = node->child[i];
+      if (c == nullptr)
+        continue;
       c->parent = nullptr;  // so that freeing it leaves this array alone
       err |= free_node(c);
     }
-    node->child[i] = nullptr;
   }
   if (n == 0) {
     release_child_array(node);
     node->children = 0;
     return err;
   }
+  for (unsigned int i = n; i < old; ++i)
+    node->child[i] = nullptr;
   node->children = n;
   // A smaller block is only an economy: when it cannot be had the larger
   // one stays in use, so that freeing never fails for want of memory.
@@ -169,8 +204,9 @@ int free_node(vesk_node *node) {
       vesk_node *column = node->child[i];
       if (column == nullptr || column->type != VESK_COLUMN)
         continue;
-      for (unsigned int row = column->children; row > 0; --row)
-        err |= free_value(column->context, column, row - 1);
+      if (!cells_all_in_slabs(column->context))
+        for (unsigned int row = column->children; row > 0; --row)
+          err |= free_value(column->context, column, row - 1);
       err |= set_children(column, 0);
     }
   }
@@ -300,9 +336,28 @@ int set_columnrow(vesk_node *column, unsigned int row, const char *value, int fr
   if (row >= c->children)
     VESK_TRY(set_children(c, row + 1));
   // Storing the value the cell already holds must not release it first.
-  if (free != 0 && cell_at(c, row) != nullptr && cell_at(c, row) != value)
-    VESK_TRY(free_value(c->context, c, row));
-  put_cell(c, row, value);
+  const char *old = cell_at(c, row);
+  if (old == value)
+    return 0;
+  const char *stored = nullptr;
+  VESK_TRY(heap_form(value, &stored));
+  if (old != nullptr && free != 0) {
+    const int err = free_value(c->context, c, row);
+    if (err != 0) {
+      if (stored != value)
+        vesk_free_string(nullptr, stored);
+      return err;
+    }
+  } else if (old != nullptr) {
+    // The caller keeps the old value: it leaves the tree, and a slab value
+    // keeps its slab for the caller.
+    pin_value(old);
+    count_heap_cell(c->context, old, -1);
+  }
+  put_cell(c, row, stored);
+  count_heap_cell(c->context, stored, +1);
+  if (stored != value)
+    release_pinned(value);
   return 0;
 }
 
@@ -314,10 +369,20 @@ int insert_columnrow(vesk_node *column, unsigned int row, const char *value) {
     return VESK_ERR_NOTFOUND;
   if (c->children == UINT_MAX)
     return VESK_ERR_ALLOC;
+  const char *stored = nullptr;
+  VESK_TRY(heap_form(value, &stored));
   const unsigned int old = c->children;
-  VESK_TRY(set_children(c, old + 1));
+  const int err = set_children(c, old + 1);
+  if (err != 0) {
+    if (stored != value)
+      vesk_free_string(nullptr, stored);
+    return err;
+  }
   std::memmove(c->child + row + 1, c->child + row, (old - row) * sizeof(vesk_node *));
-  put_cell(c, row, value);
+  put_cell(c, row, stored);
+  count_heap_cell(c->context, stored, +1);
+  if (stored != value)
+    release_pinned(value);
   return 0;
 }
 
@@ -345,16 +410,48 @@ int free_value(vesk_context *context, vesk_node *column, unsigned int row) {
   VESK_TRY(get_columnrow(&value, column, row));
   if (value == nullptr)
     return 0;
-  VESK_TRY(set_columnrow(column, row, nullptr, 0));
-  // A binary cell holds a connection on the file where its bytes lie.
-  int err = 0;
-  if (is_binary_value(value))
-    err = hook_release_binary(context, value);
-  vesk_free_string(nullptr, value);
-  return err;
+  vesk_node *c = as_column(column);
+  put_cell(c, row, nullptr);
+  return release_cell_value(context, c, value);
 }
 
 }  // namespace
+
+int store_read_value(vesk_node *column, unsigned int row, const char *value,
+                     const vesk_context *values) {
+  vesk_node *c = as_column(column);
+  if (c == nullptr || row == UINT_MAX)
+    return VESK_ERR_ARGUMENT;
+  if (value != nullptr && is_slab_string(value) && c->context != values)
+    return set_columnrow(c, row, value, 1);
+  if (row >= c->children)
+    VESK_TRY(set_children(c, row + 1));
+  const char *old = cell_at(c, row);
+  if (old == value)
+    return 0;
+  if (old != nullptr)
+    VESK_TRY(free_value(c->context, c, row));
+  put_cell(c, row, value);
+  count_heap_cell(c->context, value, +1);
+  return 0;
+}
+
+void note_read_value(vesk_node *column, const char *value) {
+  count_heap_cell(column->context, value, +1);
+}
+
+int grow_cells(vesk_node *column, size_t entries) {
+  if (entries <= column->child_size)
+    return 0;
+  if (entries > SIZE_MAX / sizeof(vesk_node *) || alloc_should_fail())
+    return VESK_ERR_ALLOC;
+  void *block = std::realloc(column->child, entries * sizeof(vesk_node *));
+  if (block == nullptr)
+    return VESK_ERR_ALLOC;
+  column->child = static_cast<vesk_node **>(block);
+  column->child_size = entries;
+  return 0;
+}
 }  // namespace vesk::detail
 
 namespace d = vesk::detail;

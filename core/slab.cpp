@@ -1,0 +1,252 @@
+// The slabs of a tree's context: short values end to end, freed whole.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define VESK_SLAB_MMAP 1
+#endif
+
+#include "detail/vesk_context_detail.h"
+#include "detail/vesk_internal.h"
+#include "internal/vesk_slab.h"
+#include "vesk_alloc.h"
+#include "vesk_string.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SLAB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SLAB_ASAN 1
+#endif
+#endif
+
+#ifdef VESK_SLAB_ASAN
+#include <sanitizer/asan_interface.h>
+#define VESK_SLAB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VESK_SLAB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VESK_SLAB_POISON(p, n) ((void)(p), (void)(n))
+#define VESK_SLAB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace vesk::detail {
+
+// Slabs are aligned to their size, so that a value finds its slab's header
+// from its own address.  Where memory comes straight from the system they
+// are reserved eight at a time.
+constexpr size_t kSlabSize = size_t{1} << 18;
+#ifdef VESK_SLAB_MMAP
+constexpr size_t kRegionSize = size_t{1} << 21;
+#else
+constexpr size_t kRegionSize = kSlabSize;
+#endif
+constexpr size_t kHeaderSize = 64;
+// Longer values take heap blocks: they are rare, and a slab's unused tail
+// stays below this.
+constexpr size_t kLargestSlabValue = 254;
+
+// The context's hold on a slab, beside the count of pins in the low bits.
+constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
+
+struct SlabHeader {
+  std::atomic<std::uint64_t> refs;  // kHeld while the context holds it, plus one per pin
+  SlabHeader *next;                 // the context's list
+};
+static_assert(sizeof(SlabHeader) <= kHeaderSize);
+
+namespace {
+
+SlabHeader *slab_of(const char *value) {
+  return reinterpret_cast<SlabHeader *>(reinterpret_cast<std::uintptr_t>(value) &
+                                        ~static_cast<std::uintptr_t>(kSlabSize - 1));
+}
+
+// Memory from the system aligned to `align` (a power of two, a multiple of
+// the page size).
+void *map_aligned(size_t bytes, size_t align) {
+#ifdef VESK_SLAB_MMAP
+  const size_t span = bytes + align;
+  void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  char *p = static_cast<char *>(mapped);
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const size_t lead = ((start + align - 1) & ~static_cast<std::uintptr_t>(align - 1)) - start;
+  if (lead != 0)
+    (void)munmap(p, lead);
+  if (span - lead - bytes != 0)
+    (void)munmap(p + lead + bytes, span - lead - bytes);
+  return p + lead;
+#else
+  return std::aligned_alloc(align, bytes);
+#endif
+}
+
+void unmap(void *block, size_t bytes) {
+  // Poisoned bytes must not outlive the mapping: a later one at the same
+  // address would inherit them.
+  VESK_SLAB_UNPOISON(block, bytes);
+#ifdef VESK_SLAB_MMAP
+  (void)munmap(block, bytes);
+#else
+  (void)bytes;
+  std::free(block);
+#endif
+}
+
+void free_slab(SlabHeader *slab) {
+  slab->~SlabHeader();
+  unmap(slab, kSlabSize);
+}
+
+// Where a value may start at or after p: never on a multiple of 8.  Under
+// AddressSanitizer each value starts just past a multiple of 8, so that the
+// rest of the previous value's last 8 bytes stays poisoned and an overrun
+// of a value is caught at its end (the sanitizer tracks 8-byte granules,
+// addressable from their start).
+char *place(char *p) {
+  auto a = reinterpret_cast<std::uintptr_t>(p);
+#ifdef VESK_SLAB_ASAN
+  a = ((a + 7) & ~std::uintptr_t{7}) + 1;
+#else
+  a += (a & 7u) == 0 ? 1 : 0;
+#endif
+  return reinterpret_cast<char *>(a);
+}
+
+bool new_slab(SlabArena &arena) {
+  if (arena.spare == arena.spare_end) {
+    void *region = map_aligned(kRegionSize, kRegionSize);
+    if (region == nullptr)
+      return false;
+    arena.spare = static_cast<char *>(region);
+    arena.spare_end = arena.spare + kRegionSize;
+  }
+  void *block = arena.spare;
+  arena.spare += kSlabSize;
+  auto *slab = new (block) SlabHeader{{kHeld}, arena.slabs};
+  arena.slabs = slab;
+  char *start = static_cast<char *>(block) + kHeaderSize;
+  VESK_SLAB_POISON(start, kSlabSize - kHeaderSize);
+  arena.next = start;
+  arena.end = static_cast<char *>(block) + kSlabSize;
+  return true;
+}
+
+}  // namespace
+
+char *make_value(vesk_context *context, unsigned char type, size_t length) {
+  char *out = nullptr;
+  if (context == nullptr || length > kLargestSlabValue) {
+    void *block = nullptr;
+    if (length > SIZE_MAX - 2 || vesk_alloc(&block, nullptr, 1, length + 2) != 0)
+      return nullptr;
+    out = static_cast<char *>(block);
+  } else {
+    if (alloc_should_fail())
+      return nullptr;
+    SlabArena &arena = arena_of(context);
+    const size_t bytes = length + 2;
+    out = place(arena.next);
+    if (arena.next == nullptr || out >= arena.end || bytes > static_cast<size_t>(arena.end - out)) {
+      if (!new_slab(arena))
+        return nullptr;
+      out = place(arena.next);
+    }
+    arena.next = out + bytes;
+    VESK_SLAB_UNPOISON(out, bytes);
+  }
+  out[0] = static_cast<char>(type);
+  out[length + 1] = '\0';
+  return out;
+}
+
+void release_value(const char *value) {
+  if (value != nullptr && !is_slab_string(value))
+    vesk_free_string(nullptr, value);
+}
+
+void pin_value(const char *value) {
+  if (value != nullptr && is_slab_string(value))
+    slab_of(value)->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void release_pinned(const char *value) {
+  SlabHeader *slab = slab_of(value);
+  std::uint64_t refs = slab->refs.load(std::memory_order_relaxed);
+  // A slab value that was never pinned (one still held by its tree) is
+  // left to its tree.
+  while ((refs & ~kHeld) != 0) {
+    if (slab->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) {
+      if (refs - 1 == 0)
+        free_slab(slab);
+      return;
+    }
+  }
+}
+
+void drop_slabs(vesk_context *context) {
+  if (context == nullptr)
+    return;
+  SlabArena &arena = arena_of(context);
+  for (SlabHeader *slab = arena.slabs; slab != nullptr;) {
+    SlabHeader *next = slab->next;
+    if (slab->refs.fetch_sub(kHeld, std::memory_order_acq_rel) == kHeld)
+      free_slab(slab);
+    slab = next;
+  }
+  if (arena.spare != arena.spare_end)
+    unmap(arena.spare, static_cast<size_t>(arena.spare_end - arena.spare));
+  arena.slabs = nullptr;
+  arena.next = nullptr;
+  arena.end = nullptr;
+  arena.spare = nullptr;
+  arena.spare_end = nullptr;
+}
+
+void count_heap_cell(vesk_context *context, const char *value, int delta) {
+  if (context == nullptr || value == nullptr || is_slab_string(value))
+    return;
+  size_t &cells = arena_of(context).heap_cells;
+  if (delta > 0)
+    ++cells;
+  else if (cells > 0)
+    --cells;
+}
+
+void *scratch_block(size_t bytes) {
+#ifdef VESK_SLAB_MMAP
+  void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block != MAP_FAILED ? block : nullptr;
+#else
+  return std::malloc(bytes);
+#endif
+}
+
+void free_scratch_block(void *block, size_t bytes) {
+  if (block == nullptr)
+    return;
+#ifdef VESK_SLAB_MMAP
+  (void)munmap(block, bytes);
+#else
+  (void)bytes;
+  std::free(block);
+#endif
+}
+
+size_t slab_count(const vesk_context *context) {
+  size_t n = 0;
+  for (const SlabHeader *slab = arena_of(context).slabs; slab != nullptr; slab = slab->next)
+    ++n;
+  return n;
+}
+
+bool cells_all_in_slabs(const vesk_context *context) {
+  return context != nullptr && arena_of(context).heap_cells == 0;
+}
+
+}  // namespace vesk::detail
