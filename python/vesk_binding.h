@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk_python {
 
@@ -59,6 +60,8 @@ class ReadFile {
 
   vesk_handle handle() const { return handle_; }
   vesk_node *root() const;
+  // The messages the reader logged, one a line, without "Vesk: ".
+  std::vector<std::string> messages() const;
 
  private:
   std::unique_ptr<char[]> buffer_;  // the input stream's buffer

@@ -150,6 +150,23 @@ vesk_node *ReadFile::root() const {
   return root;
 }
 
+std::vector<std::string> ReadFile::messages() const {
+  std::vector<std::string> out;
+  if (!log_ || std::fflush(log_) != 0 || !log_text_)
+    return out;
+  std::string_view log(log_text_, log_size_);
+  while (!log.empty()) {
+    const size_t end = std::min(log.find('\n'), log.size());
+    std::string line(log.substr(0, end));
+    log.remove_prefix(std::min(end + 1, log.size()));
+    if (line.rfind("Vesk: ", 0) == 0)
+      line.erase(0, 6);
+    if (!line.empty())
+      out.push_back(std::move(line));
+  }
+  return out;
+}
+
 int ReadFile::read(const std::string &path, int flags, bool wide, std::string *detail) {
   close();
   // Binary cells point back into the file by position, so the input must

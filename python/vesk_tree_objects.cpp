@@ -25,6 +25,7 @@ struct DocState {
   vesk_handle handle = nullptr;
   std::unique_ptr<char[]> buffer;  // the input stream's buffer; outlives the handle
   std::string filename;
+  std::vector<std::string> messages;  // what the reader logged
   int read_flags = 0;
   unsigned long generation = 0;
 
@@ -863,7 +864,7 @@ class Document {
   Doc doc_;
 };
 
-Document read_document(const std::string &path, int flags, bool wide) {
+Document read_document(const std::string &path, int flags, bool wide, bool strict) {
   auto doc = std::make_shared<DocState>();
   doc->filename = path;
   doc->read_flags = flags;
@@ -873,12 +874,16 @@ Document read_document(const std::string &path, int flags, bool wide) {
     py::gil_scoped_release release;
     ReadFile file;
     err = file.read(path, flags, wide, &detail);
-    if (!err) {
+    doc->messages = file.messages();
+    // Not strict: errors the reader logged and read past (a name too long,
+    // a value without tag) leave the tree it built; anything else, such as
+    // a file that cannot be read, still fails.
+    if (!err || (!strict && err == VESK_ERR_FORMAT && file.handle())) {
       doc->buffer = file.take_buffer();
       doc->handle = file.release_handle();
     }
   }
-  if (err)
+  if (!doc->handle)
     raise_error(err, detail, path);
   return Document(doc);
 }
@@ -1020,6 +1025,9 @@ doc[0] is a Block; len(doc), iteration over the blocks, "name" in doc,
 del doc["name"]; new_block(name); write(path, ...).)")
       .def(py::init<>())
       .def_property_readonly("filename", &Document::filename, "The file read, or \"\".")
+      .def_property_readonly("messages", [](const Document &d) { return d.doc()->messages; },
+                             "The errors and warnings the reader logged, one a line "
+                             "(\"error input line 12 (3) -- ...\").")
       .def_property_readonly("blocks", &Document::blocks, "The data blocks, in order.")
       .def("__len__", [](const Document &d) { return d.blocks().size(); })
       .def("__iter__", [](const Document &d) { return iterate(d.blocks()); })
@@ -1041,13 +1049,16 @@ with.  wide: lines of up to 2048 columns instead of 80.)")
       .def("__repr__", &Document::repr);
 
   m.def("read", &read_document, py::arg("path"), py::arg("flags") = 0, py::arg("wide") = false,
+        py::arg("strict") = true,
         R"(Reads a CIF, imgCIF or CBF file into a Document.
 
 flags: the reader's flags (vesk.PARSE_BRACKETS and the other CIF 2 forms,
 vesk.PARSE_WS to keep comments, vesk.DIGEST_CHECK); wide: lines of up to
 2048 columns.  Binary sections are decoded only when their values are
 asked for.  Raises FormatError (with the reader's first complaint and
-its line) for a malformed file.)");
+its line) for a malformed file; with strict=False the tree the reader
+built past its complaints comes back instead, and doc.messages lists
+them.)");
 }
 
 }  // namespace vesk_python

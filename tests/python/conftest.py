@@ -8,9 +8,6 @@ import numpy as np
 import pytest
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VESK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
-SHARED_DATA = SOURCE_DIR.parent.parent / "shared" / "data"
-if not SHARED_DATA.exists():
-    SHARED_DATA = SOURCE_DIR / ".." / "shared" / "data"
 
 
 @pytest.fixture
@@ -18,14 +15,19 @@ def example_cbf():
     return str(SOURCE_DIR / "examples" / "data" / "example.cbf")
 
 
+def shared_file(relative):
+    """A file of the shared test data (../shared/data from the project),
+    or a skip when it is not there."""
+    for base in (SOURCE_DIR / ".." / "shared" / "data", SOURCE_DIR.parent.parent / "shared" / "data",
+                 pathlib.Path("/work/shared/data")):
+        if (base / relative).exists():
+            return str(base / relative)
+    pytest.skip(f"the shared test data ({relative}) is not there")
+
+
 @pytest.fixture
 def mmcif_1cbs():
-    path = pathlib.Path("/work/shared/data/cif/1cbs.cif")
-    for candidate in (SOURCE_DIR / ".." / "shared" / "data" / "cif" / "1cbs.cif",
-                      SOURCE_DIR.parent.parent / "shared" / "data" / "cif" / "1cbs.cif", path):
-        if candidate.exists():
-            return str(candidate)
-    pytest.skip("the shared test data (1cbs.cif) is not there")
+    return shared_file("cif/1cbs.cif")
 
 
 def frame(shape, dtype, seed=0):

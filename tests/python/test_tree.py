@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vesk
-from conftest import frame
+from conftest import frame, shared_file
 
 gemmi = pytest.importorskip("gemmi")
 
@@ -40,6 +40,29 @@ def test_every_item_of_1cbs_equals_gemmi(mmcif_1cbs):
     for name, values in theirs.items():
         assert ours[name] == values, name
     assert sum(len(v) for v in ours.values()) > 30000
+
+
+def test_save_frames_of_a_dictionary_equal_gemmi():
+    path = shared_file("dictionaries/mmcif_pdbx.dic")
+    # Three save-frame names of this dictionary are longer than the reader
+    # allows; it says so and reads on.
+    doc = vesk.read(path, strict=False)
+    assert sum("75 characters" in m for m in doc.messages) == 3
+    block = doc[0]
+    theirs = {item.frame.name.lower(): item.frame for item in gemmi.cif.read(path).sole_block()
+              if item.frame is not None}
+    assert sorted(f.name.lower() for f in block.frames) == sorted(theirs)
+
+    def text(values):
+        # The reader drops the blanks that end a line of a text field.
+        return [v if v is None or "\n" not in v else
+                "\n".join(line.rstrip(" \t") for line in v.split("\n")) for v in values]
+
+    for frame_ in block.frames:
+        ours = {name.lower(): text(frame_.column(name).values())
+                for name in frame_.items}
+        expected = {k: text(v) for k, v in gemmi_items(theirs[frame_.name.lower()]).items()}
+        assert ours == expected, frame_.name
 
 
 def test_navigation_reads_like_python(mmcif_1cbs):
@@ -262,6 +285,23 @@ def test_malformed_files_raise_format_error_with_the_line(tmp_path):
     assert "line 7" in str(caught.value) and "value without tag" in str(caught.value)
     with pytest.raises(vesk.FileError):
         vesk.read(str(tmp_path / "absent.cif"))
+
+
+def test_a_tree_read_past_complaints_when_not_strict(tmp_path):
+    path = tmp_path / "complaints.cif"
+    long_name = "x" * 80
+    path.write_text(f"data_a\n_a.b 1\nsave_{long_name}\n_c.d 2\nsave_\n_e.f 3 4\n_g.h 5\n")
+    with pytest.raises(vesk.FormatError, match="75 characters"):
+        vesk.read(str(path))
+    doc = vesk.read(str(path), strict=False)
+    block = doc["a"]
+    assert block["_a.b"] == "1" and block["_g.h"] == "5"
+    assert block.frame(long_name)["_c.d"] == "2"
+    assert any("75 characters" in m for m in doc.messages)
+    assert any("value without tag" in m for m in doc.messages)
+    assert vesk.read(str(tmp_path / "complaints.cif"), strict=False).messages == doc.messages
+    with pytest.raises(vesk.FileError):
+        vesk.read(str(tmp_path / "absent.cif"), strict=False)
 
 
 def test_write_options(tmp_path, mmcif_1cbs):
