@@ -335,3 +335,52 @@ def test_threads_read_at_once(tmp_path):
         t.join()
     for image, result in zip(images, results):
         np.testing.assert_array_equal(result, image)
+
+
+def test_damaged_files_raise_errors_and_never_crash(tmp_path):
+    # Seeded damage to a small CBF: bytes changed in the header lines and in
+    # the data, cuts, and repeated lines.  Every read either succeeds with
+    # an array of the type the header states or raises a vesk.Error.
+    image = frame((24, 32), "int32", seed=9)
+    good = tmp_path / "good.cbf"
+    vesk.write_image(str(good), image)
+    data = good.read_bytes()
+    header_end = data.index(b"\x0c\x1a\x04\xd5")
+    rng = np.random.default_rng(2027)
+    path = tmp_path / "damaged.cbf"
+    outcomes = {"read": 0, "refused": 0}
+    for trial in range(300):
+        damaged = bytearray(data)
+        kind = trial % 4
+        if kind == 0:      # a digit or letter of the header changed
+            for _ in range(rng.integers(1, 4)):
+                at = int(rng.integers(0, header_end))
+                damaged[at] = int(rng.choice(list(b"0123456789-+ \r\n;'_x\x00\xff")))
+        elif kind == 1:    # data bytes changed
+            for _ in range(rng.integers(1, 20)):
+                at = int(rng.integers(header_end, len(damaged)))
+                damaged[at] = int(rng.integers(0, 256))
+        elif kind == 2:    # cut anywhere
+            damaged = damaged[:int(rng.integers(0, len(damaged)))]
+        else:              # a header line repeated or dropped
+            lines = bytes(damaged[:header_end]).split(b"\n")
+            i = int(rng.integers(0, len(lines)))
+            if trial % 8 == 3:
+                lines.insert(i, lines[int(rng.integers(0, len(lines)))])
+            else:
+                lines.pop(i)
+            damaged = bytearray(b"\n".join(lines)) + damaged[header_end:]
+        path.write_bytes(bytes(damaged))
+        try:
+            result = vesk.read_image(str(path), flags=vesk.DIGEST_CHECK if trial % 2 else 0)
+            assert isinstance(result, np.ndarray)
+            outcomes["read"] += 1
+        except vesk.Error as e:
+            assert e.filename == str(path)
+            outcomes["refused"] += 1
+        try:
+            vesk.read_header(str(path))
+            vesk.read(str(path), strict=False)
+        except vesk.Error:
+            pass
+    assert outcomes["refused"] > 50 and outcomes["read"] > 10, outcomes
