@@ -131,10 +131,46 @@ int store_array(vesk_handle handle, const py::array &array, const ArrayLayout &l
 int write_atomically(vesk_handle handle, const std::string &path, int ciforcbf, int flags,
                      int encoding, bool wide, std::string *detail);
 
+// A file name from Python: str, bytes or any os.PathLike, in the file
+// system's encoding.
+struct FsPath {
+  std::string value;
+};
+
 // The parts of the module.
 void bind_images(py::module_ &m);
 void bind_tree(py::module_ &m);
 
 }  // namespace vesk_python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<vesk_python::FsPath> {
+  PYBIND11_TYPE_CASTER(vesk_python::FsPath, const_name("str | os.PathLike"));
+
+  bool load(handle source, bool) {
+    PyObject *fs = PyOS_FSPath(source.ptr());
+    if (!fs) {
+      PyErr_Clear();
+      return false;
+    }
+    object path = reinterpret_steal<object>(fs);
+    PyObject *bytes = PyBytes_Check(fs) ? (Py_INCREF(fs), fs) : PyUnicode_EncodeFSDefault(fs);
+    if (!bytes) {
+      PyErr_Clear();
+      return false;
+    }
+    value.value.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return value.value.find('\0') == std::string::npos;
+  }
+  static handle cast(const vesk_python::FsPath &path, return_value_policy, handle) {
+    return PyUnicode_DecodeFSDefaultAndSize(path.value.data(),
+                                            static_cast<Py_ssize_t>(path.value.size()));
+  }
+};
+
+}  // namespace pybind11::detail
 
 #endif

@@ -811,7 +811,11 @@ void write_image(const std::string &path, py::object array_object, py::object co
 }  // namespace
 
 void bind_images(py::module_ &m) {
-  m.def("read_image", &read_image, py::arg("path"), py::arg("element") = 0,
+  m.def("read_image",
+        [](const FsPath &path, size_t element, py::object out, int flags) {
+          return read_image(path.value, element, out, flags);
+        },
+        py::arg("path"), py::arg("element") = 0,
         py::arg("out") = py::none(), py::arg("flags") = 0,
         R"(Reads one image of a CBF or imgCIF file as a numpy array.
 
@@ -823,7 +827,11 @@ kernel's work of giving each new array its pages).  flags are the
 library's read flags (vesk.DIGEST_CHECK to check the MD5 digest).
 Raises vesk.FormatError for a damaged or truncated file, NotFoundError
 when the file has no such section, FileError when it cannot be opened.)");
-  m.def("read_header", &read_header, py::arg("path"), py::arg("element") = 0,
+  m.def("read_header",
+        [](const FsPath &path, size_t element, int flags) {
+          return read_header(path.value, element, flags);
+        },
+        py::arg("path"), py::arg("element") = 0,
         py::arg("flags") = 0,
         R"(Reads the experiment's metadata from a CBF or imgCIF file.
 
@@ -839,7 +847,10 @@ element-th binary section its shape, dtype and compression.  Where the
 file describes its detector, the element's items are those of detector
 element `element`; otherwise those of the section's array.  The image
 itself is not decoded.)");
-  m.def("write_image", &write_image, py::arg("path"), py::arg("array"),
+  m.def("write_image",
+        [](const FsPath &path, py::object array, py::object compression, py::object encoding,
+           py::object header) { write_image(path.value, array, compression, encoding, header); },
+        py::arg("path"), py::arg("array"),
         py::arg("compression") = "byte_offset", py::arg("encoding") = py::none(),
         py::arg("header") = py::none(),
         R"(Writes a numpy array as the image of a new CBF or imgCIF file.

@@ -121,8 +121,16 @@ void raise_error(int flags, const std::string &what, const std::string &filename
     message = filename + ": ";
   message += what.empty() ? "failed" : what;
   message += " (" + error_names(flags) + ")";
-  py::object error = error_factory()(message, flags,
-                                     filename.empty() ? py::object(py::none()) : py::str(filename));
+  // File names and the reader's complaints need not be valid UTF-8.
+  py::object text = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  py::object name = py::none();
+  if (!filename.empty())
+    name = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(filename.data(), static_cast<Py_ssize_t>(filename.size())));
+  if (!text || !name)
+    throw py::error_already_set();
+  py::object error = error_factory()(text, flags, name);
   PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }

@@ -854,7 +854,7 @@ class Document {
     if (err)
       raise_error(err, detail, path);
   }
-  std::string filename() const { return doc_->filename; }
+  FsPath filename() const { return {doc_->filename}; }
   std::string repr() const {
     return "<vesk.Document " + (doc_->filename.empty() ? std::string("(new)") : doc_->filename) +
            ": " + std::to_string(blocks().size()) + " data blocks>";
@@ -1036,7 +1036,12 @@ del doc["name"]; new_block(name); write(path, ...).)")
       .def("__delitem__", &Document::remove_block)
       .def("new_block", &Document::new_block, py::arg("name"),
            "The data block of that name, made when missing.")
-      .def("write", &Document::write, py::arg("path"), py::arg("format") = "cif",
+      .def("write",
+           [](const Document &d, const FsPath &path, const std::string &format,
+              py::object encoding, py::object flags, bool wide) {
+             d.write(path.value, format, encoding, flags, wide);
+           },
+           py::arg("path"), py::arg("format") = "cif",
            py::arg("encoding") = py::none(), py::arg("flags") = py::none(),
            py::arg("wide") = false,
            R"(Writes the document to path (the file appears only once it is whole).
@@ -1048,7 +1053,11 @@ vesk.PARSE_BRACKETS, ...); by default the parse flags the file was read
 with.  wide: lines of up to 2048 columns instead of 80.)")
       .def("__repr__", &Document::repr);
 
-  m.def("read", &read_document, py::arg("path"), py::arg("flags") = 0, py::arg("wide") = false,
+  m.def("read",
+        [](const FsPath &path, int flags, bool wide, bool strict) {
+          return read_document(path.value, flags, wide, strict);
+        },
+        py::arg("path"), py::arg("flags") = 0, py::arg("wide") = false,
         py::arg("strict") = true,
         R"(Reads a CIF, imgCIF or CBF file into a Document.
 

@@ -68,6 +68,21 @@ def test_shapes_come_back(tmp_path, shape):
     np.testing.assert_array_equal(back, image)
 
 
+def test_paths_may_be_path_objects_and_bytes(tmp_path):
+    image = frame((8, 9), "uint8")
+    path = tmp_path / "caf\u00e9 frame.cbf"
+    vesk.write_image(path, image)
+    np.testing.assert_array_equal(vesk.read_image(path), image)
+    np.testing.assert_array_equal(vesk.read_image(os.fsencode(path)), image)
+    assert vesk.read_header(path)["shape"] == (8, 9)
+    assert vesk.read(path).filename == str(path)
+    with pytest.raises(vesk.FileError) as caught:
+        vesk.read_image(tmp_path / "absent \u00e9.cbf")
+    assert caught.value.filename == str(tmp_path / "absent \u00e9.cbf")
+    with pytest.raises(TypeError):
+        vesk.read_image(42)
+
+
 def test_the_bundled_example_reads(example_cbf):
     image = vesk.read_image(example_cbf, flags=vesk.DIGEST_CHECK)
     assert image.shape == (64, 64) and image.dtype == np.int32
