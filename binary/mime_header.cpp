@@ -392,21 +392,41 @@ int vesk_parse_mimeheader(vesk_file *file, int *encoding, size_t *size, long *id
                           unsigned int *compression, int *bits, int *sign, int *real,
                           const char **byteorder, size_t *dimover, size_t *dimfast,
                           size_t *dimmid, size_t *dimslow, size_t *padding) {
-  return vesk::detail::parse_mime_header(file, encoding, size, id, digest, compression, bits, sign,
-                                         real, byteorder, dimover, dimfast, dimmid, dimslow,
-                                         padding, nullptr);
+  vesk::detail::MimeHeaderOut out;
+  out.encoding = encoding;
+  out.size = size;
+  out.id = id;
+  out.digest = digest;
+  out.compression = compression;
+  out.bits = bits;
+  out.sign = sign;
+  out.real = real;
+  out.byteorder = byteorder;
+  out.dimover = dimover;
+  out.dimfast = dimfast;
+  out.dimmid = dimmid;
+  out.dimslow = dimslow;
+  out.padding = padding;
+  return vesk::detail::parse_mime_header(file, out);
 }
 
 }  // extern "C"
 
 namespace vesk::detail {
 
-int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id, char *digest,
-                      unsigned int *compression, int *bits, int *sign, int *real,
-                      const char **byteorder, size_t *dimover, size_t *dimfast, size_t *dimmid,
-                      size_t *dimslow, size_t *padding, bool *size_given) {
+int parse_mime_header(vesk_file *file, const MimeHeaderOut &out) {
   if (file == nullptr)
     return VESK_ERR_ARGUMENT;
+  int *const encoding = out.encoding;
+  size_t *const size = out.size;
+  bool *const size_given = out.size_given;
+  long *const id = out.id;
+  char *const digest = out.digest;
+  unsigned int *const compression = out.compression;
+  int *const bits = out.bits, *const sign = out.sign, *const real = out.real;
+  const char **const byteorder = out.byteorder;
+  size_t *const dimover = out.dimover, *const dimfast = out.dimfast, *const dimmid = out.dimmid,
+               *const dimslow = out.dimslow, *const padding = out.padding;
   if (size_given) *size_given = false;
   if (encoding) *encoding = 0;
   if (size) *size = 0;
@@ -548,10 +568,15 @@ int read_mime_section(vesk_file *infile, vesk_file *outfile, size_t *size, long 
   size_t file_size = 0, dimover = 0;
   unsigned int compression = 0;
   bool size_given = false;
-  VESK_TRY(vesk::detail::parse_mime_header(infile, &encoding, &file_size, id, old_digest,
-                                           &compression, nullptr, nullptr, nullptr, nullptr,
-                                           &dimover, nullptr, nullptr, nullptr, nullptr,
-                                           &size_given));
+  vesk::detail::MimeHeaderOut header;
+  header.encoding = &encoding;
+  header.size = &file_size;
+  header.size_given = &size_given;
+  header.id = id;
+  header.digest = old_digest;
+  header.compression = &compression;
+  header.dimover = &dimover;
+  VESK_TRY(vesk::detail::parse_mime_header(infile, header));
   // The decoders must know how much to produce.  "X-Binary-Size: 0" says
   // it for an empty array (no element count either), whose section holds
   // no data at all.

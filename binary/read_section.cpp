@@ -167,10 +167,23 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
   int real = -1;
   long id = 0;
   bool size_given = false;
-  int err = vesk::detail::parse_mime_header(file, &encoding, &b.size, &id, b.digest,
-                                            &b.compression, &b.bits, &b.sign, &real,
-                                            &b.byteorder, &b.dimover, &b.dimfast, &b.dimmid,
-                                            &b.dimslow, &b.padding, &size_given);
+  vesk::detail::MimeHeaderOut header;
+  header.encoding = &encoding;
+  header.size = &b.size;
+  header.size_given = &size_given;
+  header.id = &id;
+  header.digest = b.digest;
+  header.compression = &b.compression;
+  header.bits = &b.bits;
+  header.sign = &b.sign;
+  header.real = &real;
+  header.byteorder = &b.byteorder;
+  header.dimover = &b.dimover;
+  header.dimfast = &b.dimfast;
+  header.dimmid = &b.dimmid;
+  header.dimslow = &b.dimslow;
+  header.padding = &b.padding;
+  int err = vesk::detail::parse_mime_header(file, header);
   b.id = static_cast<int>(id);
   if (err != 0) {
     vesk_log(handle,

@@ -14,15 +14,34 @@ bool is_space(int c);
 // True when text begins with prefix, ASCII letters compared without case.
 bool starts_with_ci(const char *text, const char *prefix);
 
-// vesk_parse_mimeheader, also telling (*size_given, out, may be null)
-// whether the header had an X-Binary-Size line with a number: an explicit
-// size of 0 without an element count is an empty array, a missing size is
-// one still to be found.
-[[nodiscard]] int parse_mime_header(vesk_file *file, int *encoding, size_t *size, long *id,
-                                    char *digest, unsigned int *compression, int *bits, int *sign,
-                                    int *real, const char **byteorder, size_t *dimover,
-                                    size_t *dimfast, size_t *dimmid, size_t *dimslow,
-                                    size_t *padding, bool *size_given);
+// Where parse_mime_header puts what a section's header lines say: each
+// pointer given receives its header's value (all out, as
+// vesk_parse_mimeheader describes them).  A null pointer means the header
+// is not wanted: it is then passed over unchecked, except that the media
+// type of Content-Type and the value of X-Binary-Element-Type are always
+// checked.
+struct MimeHeaderOut {
+  int *encoding = nullptr;             // Content-Transfer-Encoding, one VESK_ENC_* flag
+  size_t *size = nullptr;              // X-Binary-Size
+  bool *size_given = nullptr;          // whether X-Binary-Size had a number: an explicit
+                                       // 0 without an element count is an empty array,
+                                       // a missing size one still to be found
+  long *id = nullptr;                  // X-Binary-ID
+  char *digest = nullptr;              // 25 bytes: the first 24 characters of Content-MD5
+  unsigned int *compression = nullptr; // from the conversions parameter of Content-Type
+  int *bits = nullptr;                 // X-Binary-Element-Type: width,
+  int *sign = nullptr;                 //   1 signed / 0 unsigned,
+  int *real = nullptr;                 //   1 IEEE real / 0 integer
+  const char **byteorder = nullptr;    // X-Binary-Element-Byte-Order, a constant string
+  size_t *dimover = nullptr;           // X-Binary-Number-of-Elements
+  size_t *dimfast = nullptr;           // X-Binary-Size-Fastest-Dimension
+  size_t *dimmid = nullptr;            // X-Binary-Size-Second-Dimension
+  size_t *dimslow = nullptr;           // X-Binary-Size-Third-Dimension
+  size_t *padding = nullptr;           // X-Binary-Size-Padding
+};
+
+// vesk_parse_mimeheader with its results gathered in one record.
+[[nodiscard]] int parse_mime_header(vesk_file *file, const MimeHeaderOut &out);
 
 // A binary cell's record: every field of its text.  It is parsed once
 // where an operation looks the cell up and then passed along; whoever
