@@ -432,6 +432,54 @@ TEST_F(Cells, DigestCheckedFetchUnderAllocationFailures) {
   EXPECT_EQ(checked, 1);
 }
 
+// A fetch reads its section from the file once: a byte-offset section
+// without a count is counted while it is decoded, and a digest to check is
+// taken in the same pass, not in a pass of its own.
+TEST_F(Cells, FetchReadsItsSectionOnce) {
+  constexpr size_t n = 300000;  // one-byte deltas of 1, or 16-bit values 0x0101
+  const std::string data(n, '\x01');
+  const std::string digest = digest_of(data);
+  struct Case {
+    const char *what;
+    unsigned compression;
+    size_t dimover;
+    int read_headers;
+    size_t elements;
+  };
+  const Case cases[] = {
+      {"byte offset without a count", VESK_COMPRESS_BYTE_OFFSET, 0, 0, n},
+      {"byte offset, digest checked", VESK_COMPRESS_BYTE_OFFSET, n, VESK_DIGEST_CHECK, n},
+      {"byte offset without a count, digest checked", VESK_COMPRESS_BYTE_OFFSET, 0,
+       VESK_DIGEST_CHECK, n},
+      {"uncompressed, digest checked", VESK_COMPRESS_NONE, n / 2, VESK_DIGEST_CHECK, n / 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vesk_test::CountingStream stream(data);
+    vesk_file *file = nullptr;
+    ASSERT_EQ(vesk_make_file(&file, stream.get()), 0);
+    file->read_headers = c.read_headers;
+    ASSERT_EQ(vesk_set_bintext(column_, 0, VESK_BINTEXT_FILE, 5, file, 0, n, 0, digest.c_str(),
+                               16, 1, 0, "little_endian", c.dimover, 0, 0, 0, 0, c.compression),
+              0);
+    ASSERT_EQ(vesk_delete_fileconnection(&file), 0);
+    std::vector<short> out(n + 1, -1);
+    size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+    int realarray;
+    const char *byteorder;
+    ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, out.data(), 2, 1, n + 1, &nelem_read,
+                              &realarray, &byteorder, nullptr, &dimfast, &dimmid, &dimslow,
+                              &padding),
+              0);
+    EXPECT_EQ(nelem_read, c.elements);
+    EXPECT_EQ(out[c.elements - 1], c.compression == VESK_COMPRESS_NONE ? 0x0101 : short(n));
+    // The section once, and at most a buffer's worth of read-ahead.
+    EXPECT_LT(stream.bytes_read(), n + n / 2);
+    ASSERT_EQ(vesk_set_columnrow(column_, 0, nullptr, 1), 0);  // closes the stream
+    EXPECT_EQ(stream.closes(), 1);
+  }
+}
+
 // Without an element count a byte-offset section is counted as it is
 // decoded, within its recorded size: data that end inside a field, or a
 // file that ends before the size, are refused as the count walk refuses

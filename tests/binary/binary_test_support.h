@@ -51,7 +51,8 @@ class InputFile {
 };
 
 // A stream over memory (std::string) that counts how often it is closed,
-// to check that the library closes a stream it took over exactly once.
+// to check that the library closes a stream it took over exactly once, and
+// how many bytes were read from it.
 class CountingStream {
  public:
   explicit CountingStream(std::string content) : content_(std::move(content)) {
@@ -62,6 +63,7 @@ class CountingStream {
       const size_t k = std::min(n, left);
       self->content_.copy(buf, k, self->pos_);
       self->pos_ += k;
+      self->bytes_read_ += k;
       return static_cast<ssize_t>(k);
     };
     io.write = [](void *c, const char *buf, size_t n) -> ssize_t {
@@ -98,11 +100,13 @@ class CountingStream {
 
   FILE *get() const { return stream_; }
   int closes() const { return closes_; }
+  size_t bytes_read() const { return bytes_read_; }
   const std::string &content() const { return content_; }
 
  private:
   std::string content_;
   size_t pos_ = 0;
+  size_t bytes_read_ = 0;
   int closes_ = 0;
   FILE *stream_ = nullptr;
 };
