@@ -420,3 +420,63 @@ void BM_CodecByteOffsetReadCbf(benchmark::State &state) {
 BENCHMARK(BM_CodecByteOffsetReadCbf)->Arg(0)->Arg(1);
 
 }  // namespace
+
+namespace {
+
+// Canonical Huffman codes of the frames.  vs_byte_offset is the stored
+// size over that of the byte-offset stream of the same frame.
+double byte_offset_size(int kind) {
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame_of(kind), VESK_COMPRESS_BYTE_OFFSET, &size);
+  vesk_free_file(&file);
+  return static_cast<double>(size);
+}
+
+void BM_CodecCanonicalDecode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, VESK_COMPRESS_CANONICAL, &size);
+  std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    size_t got = 0;
+    int err = vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         VESK_COMPRESS_CANONICAL, file);
+    err |= vesk_decompress(out.data(), 4, 1, out.size(), &got, VESK_COMPRESS_CANONICAL, 32, 1, file, 0,
+                           "little_endian", out.size(), frame_width, frame_height, 1, 0);
+    if (err != 0 || got != out.size())
+      state.SkipWithError("decoding failed");
+    benchmark::ClobberMemory();
+  }
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
+  state.counters["vs_byte_offset"] = static_cast<double>(size) / byte_offset_size(kind);
+  finish(state, frame, kind, start);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecCanonicalDecode)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_CodecCanonicalEncode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_file *file = nullptr;
+    vesk_make_file(&file, nullptr);
+    const int err = vesk_compress(const_cast<int32_t *>(frame.data()), 4, 1, frame.size(), VESK_COMPRESS_CANONICAL,
+                                  file, &size, nullptr, nullptr, 0, "little_endian", frame_width, frame_height, 1, 0);
+    if (err != 0)
+      state.SkipWithError("encoding failed");
+    vesk_free_file(&file);
+  }
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(frame.size() * 4);
+  state.counters["vs_byte_offset"] = static_cast<double>(size) / byte_offset_size(kind);
+  finish(state, frame, kind, start);
+}
+BENCHMARK(BM_CodecCanonicalEncode)->Arg(0)->Arg(1)->Arg(2);
+
+}  // namespace

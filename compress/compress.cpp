@@ -7,6 +7,7 @@
 #include "internal/vesk_compress_section.h"
 #include "vesk_alloc.h"
 #include "vesk_byte_offset.h"
+#include "vesk_canonical.h"
 #include "vesk_compress.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
@@ -34,6 +35,7 @@ Scheme scheme_of(unsigned int compression) {
     case VESK_COMPRESS_NONE:
       return {true, false, vesk_compress_none, vesk_decompress_none};
     case VESK_COMPRESS_CANONICAL:
+      return {true, true, vesk_compress_canonical, vesk_decompress_canonical};
     case VESK_COMPRESS_PACKED:
     case VESK_COMPRESS_PACKED_V2:
       return {true, true, nullptr, nullptr};

@@ -13,8 +13,8 @@
  * "big_endian", by the first letter).  Stored data are always least
  * significant byte first.
  *
- * The uncompressed and byte-offset schemes are available; the packed,
- * packed version 2 and canonical schemes answer VESK_ERR_NOTIMPLEMENTED for
+ * The uncompressed, byte-offset and canonical schemes are available; the
+ * packed and packed version 2 schemes answer VESK_ERR_NOTIMPLEMENTED for
  * now, as the predictor scheme always does. */
 #ifndef VESK_COMPRESS_H
 #define VESK_COMPRESS_H
