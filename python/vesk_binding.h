@@ -98,9 +98,11 @@ std::vector<py::ssize_t> shape_of(const SectionInfo &info);
 
 // Decodes the cell into a new numpy array (or into `out`, checked against
 // the stored shape and dtype).  With release_gil the GIL is released while
-// decoding, for a tree no other thread can reach.
+// decoding, for a tree no other thread can reach; `then_close` (if given)
+// is closed in the same stretch, which saves the reader a wait for the GIL.
 py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
-                         py::object out, const std::string &filename, bool release_gil);
+                         py::object out, const std::string &filename, bool release_gil,
+                         ReadFile *then_close = nullptr);
 
 // Compression by name ("byte_offset", "packed_v2", ...) or by a number
 // (an identifier with its flags).

@@ -239,7 +239,8 @@ std::vector<py::ssize_t> shape_of(const SectionInfo &info) {
 }
 
 py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
-                         py::object out, const std::string &filename, bool release_gil) {
+                         py::object out, const std::string &filename, bool release_gil,
+                         ReadFile *then_close) {
   const py::dtype dtype = dtype_of(info.elsize, info.is_signed, info.is_real);
   const std::vector<py::ssize_t> shape = shape_of(info);
   py::array target;
@@ -275,6 +276,8 @@ py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo 
     err = vesk_get_binary(column, row, &id, data, info.elsize, info.is_signed ? 1 : 0, info.nelem,
                           &nelem_read, &realarray, &byteorder, &dimover, &dimfast, &dimmid,
                           &dimslow, &padding);
+    if (then_close)
+      then_close->close();
   }
   if (err)
     raise_error(err, "cannot decode the binary section", filename);
@@ -355,12 +358,7 @@ py::array read_image(const std::string &path, size_t element, py::object out, in
   }
   if (err)
     raise_error(err, detail, path);
-  py::array image = decode_section(section.column, section.row, info, out, path, true);
-  {
-    py::gil_scoped_release release;
-    file.close();
-  }
-  return image;
+  return decode_section(section.column, section.row, info, out, path, true, &file);
 }
 
 // ---- read_header ----
