@@ -9,9 +9,8 @@
 #include "vesk_alloc.h"
 
 namespace vesk::detail {
-namespace {
+
 long alloc_countdown = -1;
-}
 
 void set_alloc_countdown(long successes) { alloc_countdown = successes; }
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <new>
 
-#include "detail/vesk_context_detail.h"
 #include "detail/vesk_internal.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"
@@ -36,6 +35,7 @@ VESK_API int vesk_free_context(vesk_context **context) {
   if ((*context)->temporary != nullptr)
     err |= vesk::detail::hook_free_file(&(*context)->temporary);
   vesk::detail::drop_slabs(*context);
+  vesk::detail::drop_node_blocks(*context);
   void *block = *context;
   err |= vesk_free(&block, nullptr);
   *context = nullptr;

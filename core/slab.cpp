@@ -10,28 +10,11 @@
 #define VESK_SLAB_MMAP 1
 #endif
 
-#include "detail/vesk_context_detail.h"
 #include "detail/vesk_internal.h"
 #include "internal/vesk_slab.h"
 #include "vesk_alloc.h"
 #include "vesk_string.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_SLAB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_SLAB_ASAN 1
-#endif
-#endif
-
-#ifdef VESK_SLAB_ASAN
-#include <sanitizer/asan_interface.h>
-#define VESK_SLAB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define VESK_SLAB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define VESK_SLAB_POISON(p, n) ((void)(p), (void)(n))
-#define VESK_SLAB_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "vesk_tree.h"
 
 namespace vesk::detail {
 
@@ -45,9 +28,6 @@ constexpr size_t kRegionSize = size_t{1} << 21;
 constexpr size_t kRegionSize = kSlabSize;
 #endif
 constexpr size_t kHeaderSize = 64;
-// Longer values take heap blocks: they are rare, and a slab's unused tail
-// stays below this.
-constexpr size_t kLargestSlabValue = 254;
 
 // The context's hold on a slab, beside the count of pins in the low bits.
 constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
@@ -103,21 +83,6 @@ void free_slab(SlabHeader *slab) {
   unmap(slab, kSlabSize);
 }
 
-// Where a value may start at or after p: never on a multiple of 8.  Under
-// AddressSanitizer each value starts just past a multiple of 8, so that the
-// rest of the previous value's last 8 bytes stays poisoned and an overrun
-// of a value is caught at its end (the sanitizer tracks 8-byte granules,
-// addressable from their start).
-char *place(char *p) {
-  auto a = reinterpret_cast<std::uintptr_t>(p);
-#ifdef VESK_SLAB_ASAN
-  a = ((a + 7) & ~std::uintptr_t{7}) + 1;
-#else
-  a += (a & 7u) == 0 ? 1 : 0;
-#endif
-  return reinterpret_cast<char *>(a);
-}
-
 bool new_slab(SlabArena &arena) {
   if (arena.spare == arena.spare_end) {
     void *region = map_aligned(kRegionSize, kRegionSize);
@@ -139,7 +104,7 @@ bool new_slab(SlabArena &arena) {
 
 }  // namespace
 
-char *make_value(vesk_context *context, unsigned char type, size_t length) {
+char *make_value_slow(vesk_context *context, unsigned char type, size_t length) {
   char *out = nullptr;
   if (context == nullptr || length > kLargestSlabValue) {
     void *block = nullptr;
@@ -151,11 +116,11 @@ char *make_value(vesk_context *context, unsigned char type, size_t length) {
       return nullptr;
     SlabArena &arena = arena_of(context);
     const size_t bytes = length + 2;
-    out = place(arena.next);
+    out = slab_place(arena.next);
     if (arena.next == nullptr || out >= arena.end || bytes > static_cast<size_t>(arena.end - out)) {
       if (!new_slab(arena))
         return nullptr;
-      out = place(arena.next);
+      out = slab_place(arena.next);
     }
     arena.next = out + bytes;
     VESK_SLAB_UNPOISON(out, bytes);
@@ -236,6 +201,62 @@ void free_scratch_block(void *block, size_t bytes) {
   (void)bytes;
   std::free(block);
 #endif
+}
+
+// Node blocks: a tree of many items makes and frees many nodes, each once a
+// call to the system allocator.
+constexpr size_t kNodesPerBlock = 64;
+
+struct NodeBlock {
+  NodeBlock *next;
+  size_t used;
+  vesk_node nodes[kNodesPerBlock];
+};
+
+vesk_node *take_node(vesk_context *context) {
+  if (alloc_should_fail())
+    return nullptr;
+  SlabArena &arena = arena_of(context);
+  vesk_node *node = arena.free_nodes;
+  if (node != nullptr) {
+    VESK_SLAB_UNPOISON(node, sizeof(vesk_node));
+    std::memcpy(&arena.free_nodes, node, sizeof(vesk_node *));
+    return node;
+  }
+  NodeBlock *block = arena.node_blocks;
+  if (block == nullptr || block->used == kNodesPerBlock) {
+    void *memory = std::malloc(sizeof(NodeBlock));
+    if (memory == nullptr)
+      return nullptr;
+    block = static_cast<NodeBlock *>(memory);
+    block->next = arena.node_blocks;
+    block->used = 0;
+    arena.node_blocks = block;
+    VESK_SLAB_POISON(block->nodes, sizeof block->nodes);
+  }
+  node = &block->nodes[block->used++];
+  VESK_SLAB_UNPOISON(node, sizeof(vesk_node));
+  return node;
+}
+
+void give_back_node(vesk_context *context, vesk_node *node) {
+  SlabArena &arena = arena_of(context);
+  std::memcpy(node, &arena.free_nodes, sizeof(vesk_node *));
+  arena.free_nodes = node;
+  // A node used after it was freed is caught as a freed heap block would be.
+  VESK_SLAB_POISON(node, sizeof(vesk_node));
+}
+
+void drop_node_blocks(vesk_context *context) {
+  SlabArena &arena = arena_of(context);
+  for (NodeBlock *block = arena.node_blocks; block != nullptr;) {
+    NodeBlock *next = block->next;
+    VESK_SLAB_UNPOISON(block, sizeof(NodeBlock));
+    std::free(block);
+    block = next;
+  }
+  arena.node_blocks = nullptr;
+  arena.free_nodes = nullptr;
 }
 
 size_t slab_count(const vesk_context *context) {

@@ -165,30 +165,33 @@ int set_children(vesk_node *node, unsigned int n) {
 int make_node(vesk_node **node, VESK_NODETYPE type, vesk_context *context, const char *name) {
   if (node == nullptr || type < VESK_UNDEFNODE || type > VESK_PRN)
     return VESK_ERR_ARGUMENT;
-  void *block = nullptr;
-  VESK_TRY(vesk_alloc(&block, nullptr, sizeof(vesk_node), 1));
-  auto *made = static_cast<vesk_node *>(block);
+  // A link has no context and is a heap block; every other node comes from
+  // the node blocks of its tree's context, on which it holds a connection.
+  vesk_node *made = nullptr;
+  if (type == VESK_LINK) {
+    void *block = nullptr;
+    VESK_TRY(vesk_alloc(&block, nullptr, sizeof(vesk_node), 1));
+    made = static_cast<vesk_node *>(block);
+  } else {
+    VESK_TRY(vesk_add_contextconnection(&context));
+    made = take_node(context);
+    if (made == nullptr) {
+      (void)vesk_delete_contextconnection(&context);
+      return VESK_ERR_ALLOC;
+    }
+  }
   made->type = type;
-  made->context = nullptr;
+  made->context = type == VESK_LINK ? nullptr : context;
   made->name = nullptr;
   made->parent = nullptr;
   made->link = nullptr;
   made->children = 0;
   made->child_size = 0;
   made->child = nullptr;
-  if (type == VESK_LINK) {
-    // A link is never named; the name it was given would otherwise leak.
-    vesk_free_string(nullptr, name);
-    *node = made;
-    return 0;
-  }
-  const int err = vesk_add_contextconnection(&context);
-  if (err != 0) {
-    (void)vesk_free(&block, nullptr);
-    return err;
-  }
-  made->context = context;
-  made->name = name;  // an unattached node has no siblings to clash with
+  if (type == VESK_LINK)
+    vesk_free_string(nullptr, name);  // a link is never named; the name would otherwise leak
+  else
+    made->name = name;  // an unattached node has no siblings to clash with
   *node = made;
   return 0;
 }
@@ -237,10 +240,16 @@ int free_node(vesk_node *node) {
 
   vesk_free_string(nullptr, node->name);
   node->name = nullptr;
-  if (node->context != nullptr)
-    err |= vesk_delete_contextconnection(&node->context);
-  void *block = node;
-  (void)vesk_free(&block, nullptr);
+  vesk_context *context = node->context;
+  if (context == nullptr) {
+    void *block = node;
+    (void)vesk_free(&block, nullptr);
+    return err;
+  }
+  // The record goes back before the connection, which may take the
+  // context, and the node blocks with it.
+  give_back_node(context, node);
+  err |= vesk_delete_contextconnection(&context);
   return err;
 }
 

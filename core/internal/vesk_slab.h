@@ -25,7 +25,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesk_context.h"
 #include "vesk_types.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SLAB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SLAB_ASAN 1
+#endif
+#endif
+
+#ifdef VESK_SLAB_ASAN
+#include <sanitizer/asan_interface.h>
+#define VESK_SLAB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VESK_SLAB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VESK_SLAB_POISON(p, n) ((void)(p), (void)(n))
+#define VESK_SLAB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace vesk::detail {
 
@@ -33,12 +51,81 @@ inline bool is_slab_string(const char *s) {
   return (reinterpret_cast<std::uintptr_t>(s) & 7u) != 0;
 }
 
+struct SlabHeader;
+struct NodeBlock;
+
+// What a context keeps of its slabs, after its public fields.  Contexts
+// are made only by vesk_make_context, so every context pointer points at
+// the start of such a record.
+struct SlabArena {
+  char *next = nullptr;         // where the next value may go in the newest slab
+  char *end = nullptr;          // the end of the newest slab
+  SlabHeader *slabs = nullptr;  // every slab the context holds, newest first
+  char *spare = nullptr;        // slabs reserved and not yet used, up to spare_end
+  char *spare_end = nullptr;
+  size_t heap_cells = 0;        // cells of the tree that hold heap blocks
+  NodeBlock *node_blocks = nullptr;  // the blocks the tree's nodes come from, newest first
+  vesk_node *free_nodes = nullptr;   // nodes given back, chained through their first word
+};
+
+struct ContextRecord {
+  vesk_context_struct context;  // first, so that the two pointers convert
+  SlabArena arena;
+};
+
+inline SlabArena &arena_of(vesk_context *context) {
+  return reinterpret_cast<ContextRecord *>(context)->arena;
+}
+
+inline const SlabArena &arena_of(const vesk_context *context) {
+  return reinterpret_cast<const ContextRecord *>(context)->arena;
+}
+
+// Values up to this many text bytes go in slabs; longer ones are rare, and
+// a slab's unused tail stays below this.
+inline constexpr size_t kLargestSlabValue = 254;
+
+// Allocations left before the injected failure (negative: none armed).
+extern long alloc_countdown;
+
+// Where a value may start at or after p: never on a multiple of 8.  Under
+// AddressSanitizer each value starts just past a multiple of 8, so that the
+// rest of the previous value's last 8 bytes stays poisoned and an overrun
+// of a value is caught at its end (the sanitizer tracks 8-byte granules,
+// addressable from their start).
+inline char *slab_place(char *p) {
+  auto a = reinterpret_cast<std::uintptr_t>(p);
+#ifdef VESK_SLAB_ASAN
+  a = ((a + 7) & ~std::uintptr_t{7}) + 1;
+#else
+  a += (a & 7u) == 0 ? 1 : 0;
+#endif
+  return reinterpret_cast<char *>(a);
+}
+
+char *make_value_slow(vesk_context *context, unsigned char type, size_t length);
+
 // A typed value of `length` text bytes for the tree of `context`: the type
 // byte and the NUL are written, the text is the caller's to fill in at
 // result + 1.  Short values go in the context's slabs, long ones (and all
 // of them without a context) in heap blocks.  Each call consults the
 // allocation-failure countdown once.  Null when memory runs out.
-[[nodiscard]] char *make_value(vesk_context *context, unsigned char type, size_t length);
+[[nodiscard]] inline char *make_value(vesk_context *context, unsigned char type, size_t length) {
+  // The common case, a short value with room left in the newest slab and
+  // no failure injected, without a call.
+  if (context != nullptr && length <= kLargestSlabValue && alloc_countdown < 0) {
+    SlabArena &arena = arena_of(context);
+    char *out = slab_place(arena.next);
+    if (out < arena.end && length + 2 <= static_cast<size_t>(arena.end - out)) {
+      arena.next = out + length + 2;
+      VESK_SLAB_UNPOISON(out, length + 2);
+      out[0] = static_cast<char>(type);
+      out[length + 1] = '\0';
+      return out;
+    }
+  }
+  return make_value_slow(context, type, length);
+}
 
 // Releases a value made for the tree of `context` that the reader holds
 // or that a cell of the tree held: a slab value stays where it is, a heap
@@ -79,6 +166,17 @@ void drop_slabs(vesk_context *context);
 // the slower way without it).  Null when there is none.
 [[nodiscard]] void *scratch_block(size_t bytes);
 void free_scratch_block(void *block, size_t bytes);
+
+// The record of a node of the tree of `context`, from the context's node
+// blocks (its fields are the caller's to set); null when memory runs out.
+// Consults the allocation-failure countdown once.  The node goes back with
+// give_back_node before its connection on the context is dropped; the
+// blocks go with the context.
+[[nodiscard]] vesk_node *take_node(vesk_context *context);
+void give_back_node(vesk_context *context, vesk_node *node);
+
+// Frees the context's node blocks (when the context goes).
+void drop_node_blocks(vesk_context *context);
 
 // The number of slabs the context holds (for tests).
 [[nodiscard]] size_t slab_count(const vesk_context *context);

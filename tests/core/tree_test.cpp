@@ -11,6 +11,17 @@
 #include "vesk_string.h"
 #include "vesk_tree.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TREE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREE_TEST_ASAN 1
+#endif
+#endif
+#ifdef TREE_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr char kUntyped = static_cast<char>(0x80);
@@ -574,6 +585,41 @@ TEST(HashCode, IgnoresCaseAndStaysBelow256) {
     EXPECT_EQ(vesk_compute_hashcode(text, &code), 0);
     EXPECT_LT(code, 256u);
   }
+}
+
+// Nodes come from blocks of their tree's context and go back there: many
+// made and freed in turn reuse a few blocks, and the last connection takes
+// them all (the leak checker sees any left behind).  Under the sanitizer a
+// freed node is poisoned, so a use after freeing is caught as for a heap
+// block.
+TEST(TreeNodes, FreedNodesGoBackToTheirTree) {
+  vesk_node *root = nullptr;
+  ASSERT_EQ(vesk_make_node(&root, VESK_ROOT, nullptr, nullptr), 0);
+  vesk_node *block = nullptr;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(vesk_make_new_child(&block, root, VESK_DATABLOCK, name_copy("b")), 0);
+    vesk_node *category = nullptr;
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(vesk_make_new_child(&category, block, VESK_CATEGORY, nullptr), 0);
+    if (round % 2 == 0) {
+      ASSERT_EQ(vesk_free_node(category), 0);
+#ifdef TREE_TEST_ASAN
+      EXPECT_TRUE(__asan_address_is_poisoned(category));
+#endif
+      ASSERT_EQ(vesk_free_node(block), 0);
+    }
+  }
+  unsigned n = 0;
+  ASSERT_EQ(vesk_count_children(&n, root), 0);
+  EXPECT_EQ(n, 100u);
+  // A node of this tree's context kept apart from it holds the context.
+  vesk_node *apart = nullptr;
+  ASSERT_EQ(vesk_make_node(&apart, VESK_COLUMN, root->context, name_copy("apart")), 0);
+  EXPECT_EQ(root->context->connections, 1u + 100u * 6u + 1u);
+  ASSERT_EQ(vesk_free_node(root), 0);
+  EXPECT_EQ(apart->context->connections, 1u);
+  ASSERT_EQ(vesk_set_columnrow(apart, 2, typed("v"), 1), 0);
+  EXPECT_EQ(vesk_free_node(apart), 0);
 }
 
 }  // namespace
