@@ -818,7 +818,9 @@ void bind_images(py::module_ &m) {
         R"(Reads one image of a CBF or imgCIF file as a numpy array.
 
 The array has the stored element type and shape (slowest axis first:
-(slow, fast) for an image) and is decoded straight into its own buffer.
+(slow, fast) for an image), its elements in the order stored (an axis
+described as "decreasing" is not turned round), and is decoded straight
+into its own buffer.
 element counts the file's binary sections from 0.  out is an array of
 that shape and dtype to decode into instead (reusing one array saves the
 kernel's work of giving each new array its pages).  flags are the
