@@ -17,6 +17,7 @@ Failures raise vesk.Error subclasses (FormatError, NotFoundError, FileError,
 from ._errors import (AllocError, ArgumentError, DuplicateError, Error, FileError, FormatError,
                       NotFoundError, UnsupportedError)
 from . import _vesk
+from ._version import __version__
 from ._vesk import (Block, Category, Column, Document, Row, available_compressions, error_names, read,
                     read_header, read_image, write_image)
 
@@ -33,6 +34,7 @@ COMPRESSIONS = ("none", "byte_offset", "packed", "packed_v2", "canonical")
 ENCODINGS = ("base64", "qp", "base8", "base10", "base16", "base32k")
 
 __all__ = [
+    "__version__",
     "AllocError", "ArgumentError", "DuplicateError", "Error", "FileError", "FormatError",
     "NotFoundError", "UnsupportedError", "available_compressions", "error_names", "read_header",
     "read_image", "write_image", "COMPRESSIONS", "ENCODINGS", "read", "Document", "Block",

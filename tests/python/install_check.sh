@@ -6,6 +6,7 @@ set -euo pipefail
 build_dir=$1
 python=$2
 package_dir=$3
+version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -17,10 +18,11 @@ cd "$work"
 env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$package_dir" "$python" -c '
 import sys, numpy as np, vesk
 assert vesk.__file__.startswith(sys.argv[1]), vesk.__file__
+assert vesk.__version__ == sys.argv[2], vesk.__version__
 lib = [l for l in open("/proc/self/maps") if "libvesk.so" in l]
 assert lib and all(sys.argv[1] in l for l in lib), lib
 a = np.arange(600, dtype=np.int32).reshape(20, 30)
 vesk.write_image("x.cbf", a)
 assert (vesk.read_image("x.cbf") == a).all()
-' "$prefix"
+' "$prefix" "$version"
 echo "python install: ok"
