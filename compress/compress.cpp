@@ -11,6 +11,7 @@
 #include "vesk_compress.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
+#include "vesk_packed.h"
 #include "vesk_predictor.h"
 #include "vesk_uncompressed.h"
 
@@ -30,15 +31,15 @@ struct Scheme {
 
 Scheme scheme_of(unsigned int compression) {
   switch (compression & 0xFFu) {
-    case 0x00:  // taken as packed
-      return {true, false, nullptr, nullptr};
+    case 0x00:  // taken as packed, version 1
+      return {true, false, vesk_compress_packed, vesk_decompress_packed};
     case VESK_COMPRESS_NONE:
       return {true, false, vesk_compress_none, vesk_decompress_none};
     case VESK_COMPRESS_CANONICAL:
       return {true, true, vesk_compress_canonical, vesk_decompress_canonical};
     case VESK_COMPRESS_PACKED:
     case VESK_COMPRESS_PACKED_V2:
-      return {true, true, nullptr, nullptr};
+      return {true, true, vesk_compress_packed, vesk_decompress_packed};
     case VESK_COMPRESS_BYTE_OFFSET:
       return {true, false, vesk_compress_byte_offset, vesk_decompress_byte_offset};
     case VESK_COMPRESS_PREDICTOR:

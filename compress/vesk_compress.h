@@ -13,9 +13,9 @@
  * "big_endian", by the first letter).  Stored data are always least
  * significant byte first.
  *
- * The uncompressed, byte-offset and canonical schemes are available; the
- * packed and packed version 2 schemes answer VESK_ERR_NOTIMPLEMENTED for
- * now, as the predictor scheme always does. */
+ * The uncompressed, byte-offset, packed, packed version 2 and canonical
+ * schemes are available; the predictor scheme answers
+ * VESK_ERR_NOTIMPLEMENTED. */
 #ifndef VESK_COMPRESS_H
 #define VESK_COMPRESS_H
 

@@ -24,6 +24,7 @@
 #include "vesk_uncompressed.h"
 #include "vesk_byte_offset.h"
 #include "vesk_canonical.h"
+#include "vesk_packed.h"
 #include "vesk_predictor.h"
 #include "vesk_ascii.h"
 #include "vesk_write.h"

@@ -160,9 +160,11 @@ TEST(Dispatch, SchemesByTheLowByte) {
       {VESK_COMPRESS_BYTE_OFFSET, 0, "05 01"},
       {VESK_COMPRESS_BYTE_OFFSET | VESK_NO_EXPAND, 0, "05 01"},
       {VESK_COMPRESS_PREDICTOR, VESK_ERR_NOTIMPLEMENTED, ""},
-      {VESK_COMPRESS_PACKED, VESK_ERR_NOTIMPLEMENTED, ""},
-      {VESK_COMPRESS_PACKED_V2, VESK_ERR_NOTIMPLEMENTED, ""},
-      {0, VESK_ERR_NOTIMPLEMENTED, ""},
+      // Differences 5 and 1 in one chunk of two 4-bit entries after the
+      // 32-byte header.
+      {VESK_COMPRESS_PACKED, 0, "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 49 05"},
+      {VESK_COMPRESS_PACKED_V2, 0, "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 91 0A"},
+      {0, 0, "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 49 05"},
       {0x30, VESK_ERR_ARGUMENT, ""},
       {0x0171, VESK_ERR_ARGUMENT, ""},
   };
@@ -187,8 +189,9 @@ TEST(Dispatch, SchemesByTheLowByte) {
   EXPECT_EQ(vesk_decompress(out, 4, 1, 2, &got, VESK_COMPRESS_PREDICTOR, 32, 1, file.get(), 0, "l", 0, 0, 0, 0, 0),
             VESK_ERR_NOTIMPLEMENTED);
   EXPECT_EQ(got, 0u);
+  // Two bytes are too few for the reserved field of a packed stream.
   EXPECT_EQ(vesk_decompress(out, 4, 1, 2, &got, VESK_COMPRESS_PACKED, 32, 1, file.get(), 0, "l", 0, 0, 0, 0, 0),
-            VESK_ERR_NOTIMPLEMENTED);
+            VESK_ERR_FILEREAD);
   EXPECT_EQ(file.position(), 0);
   EXPECT_EQ(vesk_decompress(out, 4, 1, 2, &got, VESK_COMPRESS_BYTE_OFFSET | VESK_NO_EXPAND, 32, 1, file.get(), 0, "l",
                             0, 0, 0, 0, 0),

@@ -1,0 +1,749 @@
+// Packed compression, versions 1 and 2: the fast coder over the file
+// object (whole bytes in and out through the codec block helpers, bits
+// gathered in 64-bit words), and the writer's one-element steps.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "detail/vesk_codec_io.h"
+#include "detail/vesk_internal.h"
+#include "detail/vesk_io_internal.h"
+#include "detail/vesk_packed_kernel.h"
+#include "vesk_alloc.h"
+#include "vesk_file.h"
+#include "vesk_flags.h"
+#include "vesk_packed.h"
+
+extern "C" {
+const int vesk_packed_bits[8] = {0, 4, 5, 6, 7, 8, 16, 65};
+const int vesk_packedv2_bits[16] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 65};
+}
+
+namespace vesk::detail {
+namespace {
+
+namespace pk = packed;
+using codec::block_bytes;
+using codec::ByteReader;
+using codec::ByteWriter;
+
+inline uint64_t low_bits(uint64_t v, int count) { return count >= 64 ? v : v & ((uint64_t{1} << count) - 1); }
+
+// The modes a call's arguments fix; the writer and the reader must see the
+// same ones.
+struct Modes {
+  bool average = false;  // predictions from the neighbours
+  int clip = 0;          // width of full-width entries, 0 for the 65-bit form
+  pk::Shape shape;
+};
+
+int settle(size_t nelem, size_t dimfast, size_t dimmid, size_t dimslow, unsigned int compression, size_t elsize,
+           Modes *modes) {
+  *modes = Modes{};
+  if (dimfast == 0 && dimmid == 0 && dimslow == 0)
+    return 0;
+  if (dimslow == 0)
+    dimslow = 1;
+  if (dimmid == 0)
+    dimmid = 1;
+  size_t rows = 0, total = 0;
+  if (__builtin_mul_overflow(dimmid, dimslow, &rows))
+    return VESK_ERR_ARGUMENT;
+  if (dimfast == 0)
+    dimfast = nelem / rows;
+  if (__builtin_mul_overflow(dimfast, rows, &total) || total != nelem)
+    return VESK_ERR_ARGUMENT;
+  modes->average = (compression & VESK_FLAT_IMAGE) == 0;
+  modes->clip = modes->average ? static_cast<int>(8 * elsize) : 0;
+  modes->shape = {dimfast, dimmid, dimslow, dimfast * dimmid, (compression & VESK_UNCORRELATED_SECTIONS) == 0};
+  return 0;
+}
+
+const pk::Version &version_of(unsigned int compression) {
+  return (compression & 0xFFu) == VESK_COMPRESS_PACKED_V2 ? pk::version2 : pk::version1;
+}
+
+// ------------------------------------------------------------ bits out
+
+// Bits into the file's output a block at a time: fields of up to 32 bits
+// join a 64-bit word, which leaves four bytes at a time.
+class BitOut {
+ public:
+  explicit BitOut(vesk_file *file) : file_(file), writer_(file) {
+    base_ = writer_.space();
+    p_ = base_;
+    end_ = base_ + writer_.capacity();
+  }
+
+  // Makes room for `bytes` more bytes in the block.
+  void room(size_t bytes) {
+    if (static_cast<size_t>(end_ - p_) < bytes + 8) {
+      err_ |= writer_.put(static_cast<size_t>(p_ - base_));
+      p_ = base_;
+    }
+  }
+
+  void put(uint64_t value, int count) {  // count 0 to 32
+    acc_ |= low_bits(value, count) << held_;
+    held_ += count;
+    if (held_ >= 32) {
+      const uint32_t word = static_cast<uint32_t>(acc_);
+      std::memcpy(p_, &word, 4);
+      p_ += 4;
+      acc_ >>= 32;
+      held_ -= 32;
+    }
+    bits_ += static_cast<uint64_t>(count);
+  }
+
+  // Writes the whole bytes; a partial last byte goes to the file's bit
+  // accumulator, for the caller's flush.
+  int finish() {
+    while (held_ >= 8) {
+      *p_++ = static_cast<uint8_t>(acc_);
+      acc_ >>= 8;
+      held_ -= 8;
+    }
+    err_ |= writer_.put(static_cast<size_t>(p_ - base_));
+    p_ = base_;
+    if (held_ > 0 && err_ == 0) {
+      const int last = static_cast<int>(acc_);
+      err_ |= vesk_put_bits(file_, &last, held_);
+    }
+    held_ = 0;
+    return err_;
+  }
+
+  int error() const { return err_; }
+  uint64_t bits() const { return bits_; }
+
+ private:
+  vesk_file *file_;
+  ByteWriter writer_;
+  uint8_t *base_, *p_, *end_;
+  uint64_t acc_ = 0;
+  int held_ = 0;
+  uint64_t bits_ = 0;
+  int err_ = 0;
+};
+
+// ------------------------------------------------------------- bits in
+
+// Bits from the file a block at a time.  Blocks are used where they lie
+// (a memory file's content, the read-ahead); the bytes taken beyond the
+// last bit used are given back at the end, so the file is left just after
+// the stream, a partial last byte in its bit accumulator, as a reader of
+// single bits would leave it.
+class BitIn {
+ public:
+  // The bits the file holds come first; the block reader is made once
+  // they are taken over, so that it reads whole bytes.
+  explicit BitIn(vesk_file *file) : file_(file), acc_(held_bits(file)), held_(file->bits[0]) {
+    file->bits[0] = 0;
+    file->bits[1] = 0;
+    reader_.emplace(file);
+  }
+  BitIn(const BitIn &) = delete;
+  BitIn &operator=(const BitIn &) = delete;
+
+  // At least `count` bits (up to 56) held; false at the end of the input.
+  bool need(int count) {
+    if (held_ >= count)
+      return true;
+    if (end_ - p_ >= 8) {
+      refill_fast();
+      return true;
+    }
+    return refill_slow(count);
+  }
+
+  // The bytes held in the block beyond the bits already taken in.
+  size_t window() const { return static_cast<size_t>(end_ - p_); }
+
+  // Tops the held bits up to at least 56; needs 8 bytes in the window.
+  void refill_fast() {
+    uint64_t v;
+    std::memcpy(&v, p_, 8);
+    acc_ |= v << held_;
+    const int bytes = (63 - held_) >> 3;
+    p_ += bytes;
+    held_ += 8 * bytes;
+  }
+
+  uint64_t take(int count) {  // count 1 to 56, held
+    const uint64_t v = acc_ & ((uint64_t{1} << count) - 1);
+    acc_ >>= count;
+    held_ -= count;
+    return v;
+  }
+
+  int error() const { return err_; }
+
+  // Leaves the file after the last bit used.
+  int finish() {
+    const int partial = held_ & 7;
+    const size_t unused = window() + static_cast<size_t>(held_ >> 3);
+    int err = 0;
+    if (unused != 0)
+      err = vesk_set_fileposition(file_, -static_cast<long>(unused), SEEK_CUR);
+    file_->bits[0] = partial;
+    file_->bits[1] = static_cast<int>(acc_ & ((1u << partial) - 1));
+    return err;
+  }
+
+ private:
+  bool refill_slow(int count) {
+    for (;;) {
+      while (held_ <= 56 && p_ < end_) {
+        acc_ |= uint64_t{*p_++} << held_;
+        held_ += 8;
+      }
+      if (held_ >= count)
+        return true;
+      if (ended_)
+        return false;
+      const uint8_t *data = nullptr;
+      size_t got = 0;
+      bool ended = false;
+      const int err = reader_->read(block_bytes, &data, &got, &ended);
+      if (err != 0) {
+        err_ |= err;
+        ended_ = true;
+        return false;
+      }
+      ended_ = ended;
+      p_ = data;
+      end_ = data + got;
+      if (got == 0)
+        return false;
+    }
+  }
+
+  vesk_file *file_;
+  uint64_t acc_;
+  int held_;
+  const uint8_t *p_ = nullptr, *end_ = nullptr;
+  bool ended_ = false;
+  int err_ = 0;
+  std::optional<ByteReader> reader_;
+};
+
+// ------------------------------------------------------------- encoding
+
+template <class W>
+struct Ring {
+  W diff[pk::ring_size];
+  uint8_t code[pk::ring_size];
+  size_t start = 0, count = 0;
+};
+
+template <class U>
+void pack_next(Ring<pk::Word<U>> &ring, const pk::Version &v, int clip, BitOut &out) {
+  unsigned s = 0, k = 0;
+  pk::choose_chunk(v, ring.code, ring.start, ring.count, &s, &k);
+  const size_t n = size_t{1} << k;
+  out.room(1100);  // a header and 128 entries of 65 bits
+  out.put(s * 8 + k, v.header);
+  if (s != 0) {
+    const int w = s == v.full ? (clip != 0 ? clip : 65) : v.widths[s];
+    size_t at = ring.start;
+    if (w <= 32) {
+      for (size_t j = 0; j < n; ++j, at = (at + 1) & (pk::ring_size - 1))
+        out.put(ring.diff[at], w);
+    } else {
+      for (size_t j = 0; j < n; ++j, at = (at + 1) & (pk::ring_size - 1)) {
+        const uint64_t d = ring.diff[at];
+        out.put(d, 32);
+        if (w == 65) {
+          // The 65-bit form: the high word for 8-byte elements, else 0,
+          // and a 0 bit.
+          out.put(sizeof(U) == 8 ? d >> 32 : 0, 32);
+          out.put(0, 1);
+        } else {
+          out.put(d >> 32, w - 32);
+        }
+      }
+    }
+  }
+  ring.start = (ring.start + n) & (pk::ring_size - 1);
+  ring.count -= n;
+}
+
+template <class U>
+int encode(const void *source, size_t nelem, bool elsign, const pk::Version &v, const Modes &modes, BitOut &out) {
+  using W = pk::Word<U>;
+  const U *src = static_cast<const U *>(source);
+  const W flip = elsign ? W{1} << (8 * sizeof(U) - 1) : W{0};
+  Ring<W> ring;
+  auto push = [&](W e, W l) {
+    const W d = e - l;
+    const size_t at = (ring.start + ring.count) & (pk::ring_size - 1);
+    ring.diff[at] = d;
+    ring.code[at] = static_cast<uint8_t>(pk::code_of<U>(v, e, l, d));
+    if (++ring.count == pk::ring_size)
+      pack_next<U>(ring, v, modes.clip, out);
+  };
+  if (!modes.average) {
+    // The first prediction is b itself, not sign-extended.
+    W l = flip;
+    for (size_t i = 0; i < nelem; ++i) {
+      const W e = pk::internal<U>(pk::sum_value(pk::load(src, i)), flip);
+      push(e, l);
+      l = e;
+      if ((i & 0xFFFF) == 0 && out.error() != 0)
+        return out.error();
+    }
+  } else {
+    pk::Position<U> pos;
+    // A row at a time, so that an output error ends the work soon.
+    while (pos.i < nelem && out.error() == 0) {
+      const size_t end = std::min(nelem, pos.i + std::max<size_t>(modes.shape.F, 4096));
+      pk::walk(src, modes.shape, pos, end, [&](size_t i, W a) {
+        const U x = pk::load(src, i);
+        const W e = pk::internal<U>(pk::sum_value(x), flip);
+        push(e, i == 0 ? flip : pk::internal<U>(a, flip));
+        return pk::sum_value(x);
+      });
+    }
+  }
+  while (ring.count != 0 && out.error() == 0)
+    pack_next<U>(ring, v, modes.clip, out);
+  return out.error();
+}
+
+// ------------------------------------------------------------- decoding
+
+inline constexpr size_t batch = 2048;
+
+template <class W, int w>
+inline W extend(uint64_t v) {
+  using S = std::make_signed_t<W>;
+  constexpr int shift = 8 * static_cast<int>(sizeof(W)) - w;
+  return static_cast<W>(static_cast<S>(static_cast<W>(v) << shift) >> shift);
+}
+
+template <class W>
+inline W extend(uint64_t v, int w) {
+  using S = std::make_signed_t<W>;
+  const int shift = 8 * static_cast<int>(sizeof(W)) - w;
+  return static_cast<W>(static_cast<S>(static_cast<W>(v) << shift) >> shift);
+}
+
+// n entries of w bits with the window known to hold them all.
+template <class W, int w>
+void extract_fast(BitIn &in, W *out, size_t n) {
+  constexpr size_t per = 56 / w;
+  size_t j = 0;
+  for (; j + per <= n; j += per) {
+    in.refill_fast();
+    for (size_t q = 0; q < per; ++q)
+      out[j + q] = extend<W, w>(in.take(w));
+  }
+  if (j < n) {
+    in.refill_fast();
+    for (; j < n; ++j)
+      out[j] = extend<W, w>(in.take(w));
+  }
+}
+
+template <class W>
+bool extract_fast_dispatch(BitIn &in, W *out, size_t n, int w) {
+  switch (w) {
+#define VESK_PACKED_WIDTH(x) \
+  case x:                    \
+    extract_fast<W, x>(in, out, n); \
+    return true;
+    VESK_PACKED_WIDTH(3) VESK_PACKED_WIDTH(4) VESK_PACKED_WIDTH(5) VESK_PACKED_WIDTH(6)
+    VESK_PACKED_WIDTH(7) VESK_PACKED_WIDTH(8) VESK_PACKED_WIDTH(9) VESK_PACKED_WIDTH(10)
+    VESK_PACKED_WIDTH(11) VESK_PACKED_WIDTH(12) VESK_PACKED_WIDTH(13) VESK_PACKED_WIDTH(14)
+    VESK_PACKED_WIDTH(15) VESK_PACKED_WIDTH(16)
+#undef VESK_PACKED_WIDTH
+    default:
+      return false;
+  }
+}
+
+// Reads one chunk, its entries for at most `remaining` elements, into out;
+// *got receives the entries read whole, also when the stream fails inside
+// the chunk.
+template <class U>
+int read_chunk(BitIn &in, const pk::Version &v, unsigned widest, int clip, size_t remaining, pk::Word<U> *out,
+               size_t *got) {
+  using W = pk::Word<U>;
+  *got = 0;
+  if (!in.need(v.header))
+    return in.error() | VESK_ERR_FILEREAD;
+  const unsigned header = static_cast<unsigned>(in.take(v.header));
+  const unsigned code = header >> 3;
+  if (code != v.full && code > widest)
+    return VESK_ERR_FORMAT;
+  const size_t n = std::min(size_t{1} << (header & 7), remaining);
+  if (code == 0) {
+    std::fill(out, out + n, W{0});
+    *got = n;
+    return 0;
+  }
+  const int w = code == v.full ? (clip != 0 ? clip : 65) : v.widths[code];
+  if (w <= 32) {
+    if (in.window() >= n * static_cast<size_t>(w) / 8 + 16 && extract_fast_dispatch<W>(in, out, n, w)) {
+      *got = n;
+      return 0;
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (!in.need(w))
+        return in.error() | VESK_ERR_FILEREAD;
+      out[j] = extend<W>(in.take(w), w);
+      *got = j + 1;
+    }
+    return 0;
+  }
+  for (size_t j = 0; j < n; ++j) {
+    if (!in.need(32))
+      return in.error() | VESK_ERR_FILEREAD;
+    uint64_t value = in.take(32);
+    if (!in.need(32))
+      return in.error() | VESK_ERR_FILEREAD;
+    const uint64_t high = in.take(w == 65 ? 32 : w - 32);
+    if (w == 65) {
+      // The 65th bit is read and ignored.
+      if (!in.need(1))
+        return in.error() | VESK_ERR_FILEREAD;
+      (void)in.take(1);
+    }
+    if constexpr (sizeof(U) == 8)
+      value |= high << 32;
+    out[j] = static_cast<W>(value);
+    *got = j + 1;
+  }
+  return 0;
+}
+
+template <class U>
+int decode(void *destination, size_t nelem, const pk::Version &v, const Modes &modes, BitIn &in, size_t *produced) {
+  using W = pk::Word<U>;
+  U *dst = static_cast<U *>(destination);
+  const unsigned widest = pk::widest_code(v, sizeof(U));
+  W delta[batch + pk::ring_size];
+  pk::Position<U> pos;
+  W sum = 0;
+  size_t done = 0;
+  int err = 0;
+  while (done < nelem && err == 0) {
+    // The entries of whole chunks for the next batch of elements.
+    size_t have = 0;
+    while (have < batch && done + have < nelem) {
+      size_t got = 0;
+      err = read_chunk<U>(in, v, widest, modes.clip, nelem - done - have, delta + have, &got);
+      have += got;
+      if (err != 0)
+        break;
+    }
+    if (!modes.average) {
+      for (size_t j = 0; j < have; ++j) {
+        sum += delta[j];
+        pk::store(dst, done + j, static_cast<U>(sum));
+      }
+    } else {
+      const W *d = delta;
+      const size_t base = done;
+      pk::walk(dst, modes.shape, pos, done + have, [&](size_t i, W a) {
+        const U x = static_cast<U>(a + d[i - base]);
+        pk::store(dst, i, x);
+        return pk::sum_value(x);
+      });
+    }
+    done += have;
+  }
+  *produced = done;
+  return err;
+}
+
+}  // namespace
+}  // namespace vesk::detail
+
+using namespace vesk::detail;
+
+extern "C" {
+
+VESK_API int vesk_compress_packed(void *source, size_t elsize, int elsign, size_t nelem,
+                                  unsigned int compression, vesk_file *file,
+                                  size_t *compressedsize, int *storedbits, int realarray,
+                                  const char *byteorder, size_t dimfast, size_t dimmid,
+                                  size_t dimslow, size_t padding) {
+  (void)byteorder, (void)padding;
+  if (compressedsize != nullptr)
+    *compressedsize = 0;
+  if (file == nullptr || (source == nullptr && nelem != 0))
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(codec::check_elements(elsize, realarray));
+  // The stream's count field holds 32 bits: a longer array could not be
+  // read back whole.
+  if (nelem > UINT32_MAX)
+    return VESK_ERR_ARGUMENT;
+  Modes modes;
+  VESK_TRY(settle(nelem, dimfast, dimmid, dimslow, compression, elsize, &modes));
+  if (storedbits != nullptr)
+    *storedbits = static_cast<int>(8 * elsize);
+
+  const pk::Version &v = version_of(compression);
+  BitOut out(file);
+  // Count, minimum, maximum and the reserved field, 64 bits each.
+  out.room(32);
+  out.put(nelem, 32);
+  for (int i = 0; i < 7; ++i)
+    out.put(0, 32);
+  int err;
+  const bool sign = elsign != 0;
+  switch (elsize) {
+    case 1: err = encode<uint8_t>(source, nelem, sign, v, modes, out); break;
+    case 2: err = encode<uint16_t>(source, nelem, sign, v, modes, out); break;
+    case 4: err = encode<uint32_t>(source, nelem, sign, v, modes, out); break;
+    default: err = encode<uint64_t>(source, nelem, sign, v, modes, out); break;
+  }
+  err |= out.finish();
+  if (compressedsize != nullptr)
+    *compressedsize = static_cast<size_t>((out.bits() + 7) / 8);
+  return err;
+}
+
+VESK_API int vesk_decompress_packed(void *destination, size_t elsize, int elsign, size_t nelem,
+                                    size_t *nelem_read, unsigned int compression, int data_bits,
+                                    int data_sign, vesk_file *file, int realarray,
+                                    const char *byteorder, size_t dimover, size_t dimfast,
+                                    size_t dimmid, size_t dimslow, size_t padding) {
+  (void)elsign, (void)data_bits, (void)data_sign, (void)byteorder, (void)dimover, (void)padding;
+  if (nelem_read != nullptr)
+    *nelem_read = 0;
+  if (file == nullptr || (destination == nullptr && nelem != 0))
+    return VESK_ERR_ARGUMENT;
+  VESK_TRY(codec::check_elements(elsize, realarray));
+  Modes modes;
+  VESK_TRY(settle(nelem, dimfast, dimmid, dimslow, compression, elsize, &modes));
+
+  const pk::Version &v = version_of(compression);
+  size_t produced = 0;
+  int err = 0;
+  {
+    BitIn in(file);
+    // The reserved field.
+    for (int i = 0; i < 2 && err == 0; ++i) {
+      if (in.need(32))
+        (void)in.take(32);
+      else
+        err = in.error() | VESK_ERR_FILEREAD;
+    }
+    if (err == 0) {
+      switch (elsize) {
+        case 1: err = decode<uint8_t>(destination, nelem, v, modes, in, &produced); break;
+        case 2: err = decode<uint16_t>(destination, nelem, v, modes, in, &produced); break;
+        case 4: err = decode<uint32_t>(destination, nelem, v, modes, in, &produced); break;
+        default: err = decode<uint64_t>(destination, nelem, v, modes, in, &produced); break;
+      }
+    }
+    err |= in.finish();
+  }
+  if (nelem_read != nullptr)
+    *nelem_read = produced;
+  return err;
+}
+
+// ---------------------------------------------------- the writer's steps
+
+namespace {
+
+int add_offset(vesk_packed_data *data, const unsigned int *element, const unsigned int *last, int numints,
+               const pk::Version &v) {
+  if (data == nullptr || element == nullptr || last == nullptr || (numints != 1 && numints != 2) ||
+      data->offsets >= pk::ring_size)
+    return VESK_ERR_ARGUMENT;
+  const unsigned at = (data->start + data->offsets) % pk::ring_size;
+  unsigned int *word = data->offset[at];
+  unsigned code;
+  if (numints == 1) {
+    const uint32_t e = element[0], l = last[0], d = e - l;
+    code = pk::code_one_word(v, e, l, d);
+    word[0] = d;
+    // The difference as a 128-bit value: when it took 33 bits, its sign
+    // is the opposite of the low word's.
+    uint32_t upper = static_cast<int32_t>(d) < 0 ? 0xFFFFFFFFu : 0u;
+    if (d != 0 && code == v.full && (e > l) == (static_cast<int32_t>(d) < 0))
+      upper = ~upper;
+    word[1] = word[2] = word[3] = upper;
+  } else {
+    const uint64_t e = uint64_t{element[0]} | uint64_t{element[1]} << 32;
+    const uint64_t l = uint64_t{last[0]} | uint64_t{last[1]} << 32;
+    const uint64_t d = e - l;
+    code = pk::code_of<uint64_t>(v, e, l, d);
+    word[0] = static_cast<uint32_t>(d);
+    word[1] = static_cast<uint32_t>(d >> 32);
+    word[2] = word[3] = static_cast<int64_t>(d) < 0 ? 0xFFFFFFFFu : 0u;
+  }
+  data->size[at] = code;
+  data->numints = static_cast<unsigned>(numints);
+  ++data->offsets;
+  return 0;
+}
+
+}  // namespace
+
+VESK_API int vesk_add_offset(vesk_packed_data *data, unsigned int *element,
+                             unsigned int *last_element, int numints) {
+  return add_offset(data, element, last_element, numints, pk::version1);
+}
+
+VESK_API int vesk_add_offsetv2(vesk_packed_data *data, unsigned int *element,
+                               unsigned int *last_element, int numints) {
+  return add_offset(data, element, last_element, numints, pk::version2);
+}
+
+VESK_API unsigned int vesk_maximum_size(vesk_packed_data *data, unsigned int start,
+                                        unsigned int chunk) {
+  if (data == nullptr || chunk > 7)
+    return 0;
+  unsigned int largest = 0;
+  const unsigned count = 1u << chunk;
+  for (unsigned j = 0; j < count && start + j < data->offsets; ++j) {
+    const unsigned code = data->size[(data->start + start + j) % pk::ring_size];
+    largest = code > largest ? code : largest;
+  }
+  return largest;
+}
+
+VESK_API int vesk_pack_chunk(vesk_packed_data *data, int size, int chunk, vesk_file *file,
+                             unsigned long *bitcount, int v2flag, int clipbits) {
+  const pk::Version &v = v2flag ? pk::version2 : pk::version1;
+  if (data == nullptr || file == nullptr || size < 0 || static_cast<unsigned>(size) > v.full || chunk < 0 ||
+      chunk > 7 || (1u << chunk) > data->offsets || clipbits < 0 || clipbits > 64)
+    return VESK_ERR_ARGUMENT;
+  const unsigned count = 1u << chunk;
+  VESK_TRY(vesk_put_integer(file, size * 8 + chunk, 0, v.header));
+  int w = 0;
+  if (size != 0) {
+    w = static_cast<unsigned>(size) == v.full ? (clipbits != 0 ? clipbits : 65) : v.widths[size];
+    for (unsigned j = 0; j < count; ++j) {
+      const unsigned int *word = data->offset[(data->start + j) % pk::ring_size];
+      const int low = static_cast<int>(word[0]);
+      if (w <= 32) {
+        VESK_TRY(vesk_put_bits(file, &low, w));
+      } else if (w == 65) {
+        const int high = data->numints >= 2 ? static_cast<int>(word[1]) : 0;
+        const int zero = 0;
+        VESK_TRY(vesk_put_bits(file, &low, 32));
+        VESK_TRY(vesk_put_bits(file, &high, 32));
+        VESK_TRY(vesk_put_bits(file, &zero, 1));
+      } else {
+        const int high = static_cast<int>(word[1]);
+        VESK_TRY(vesk_put_bits(file, &low, 32));
+        VESK_TRY(vesk_put_bits(file, &high, w - 32));
+      }
+    }
+  }
+  data->start = (data->start + count) % pk::ring_size;
+  data->offsets -= count;
+  if (bitcount != nullptr)
+    *bitcount = static_cast<unsigned long>(v.header) + static_cast<unsigned long>(w) * count;
+  return 0;
+}
+
+VESK_API int vesk_pack_nextchunk(vesk_packed_data *data, vesk_file *file,
+                                 unsigned long *bitcount, int v2flag, int clipbits) {
+  if (data == nullptr || file == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (bitcount != nullptr)
+    *bitcount = 0;
+  if (data->offsets == 0)
+    return 0;
+  const pk::Version &v = v2flag ? pk::version2 : pk::version1;
+  const long h = v.header;
+  unsigned s = data->size[data->start % pk::ring_size];
+  unsigned k = 0;
+  long cost = h + v.widths[s];
+  while ((2u << k) <= data->offsets) {
+    const unsigned t = vesk_maximum_size(data, 1u << k, k);
+    const long next = static_cast<long>(v.widths[t]) << k;
+    const unsigned m = std::max(s, t);
+    const long merged = h + (2 * static_cast<long>(v.widths[m]) << k);
+    if (cost + h + next < merged)
+      break;
+    s = m;
+    ++k;
+    cost = merged;
+  }
+  return vesk_pack_chunk(data, static_cast<int>(s), static_cast<int>(k), file, bitcount, v2flag, clipbits);
+}
+
+VESK_API int vesk_update_qel_pointers(unsigned char **trail_char_data, size_t *ndimfast,
+                                      size_t *ndimmid, size_t *ndimslow, size_t dimfast,
+                                      size_t dimmid, size_t dimslow, size_t elsize,
+                                      unsigned int *average, unsigned int compression) {
+  (void)dimslow;
+  if (trail_char_data == nullptr || trail_char_data[0] == nullptr || ndimfast == nullptr || ndimmid == nullptr ||
+      ndimslow == nullptr || average == nullptr || !codec::valid_elsize(elsize) || dimfast == 0 || dimmid == 0)
+    return VESK_ERR_ARGUMENT;
+  if (++*ndimfast >= dimfast) {
+    *ndimfast = 0;
+    if (++*ndimmid >= dimmid) {
+      *ndimmid = 0;
+      ++*ndimslow;
+    }
+  }
+  const size_t f = *ndimfast, m = *ndimmid, s = *ndimslow, F = dimfast;
+  const size_t D = dimfast * dimmid;
+  unsigned char *next = trail_char_data[0] + elsize;
+  unsigned char **t = trail_char_data;
+  for (int i = 0; i < 8; ++i)
+    t[i] = nullptr;
+  const bool correlated = (compression & VESK_UNCORRELATED_SECTIONS) == 0;
+  if (f > 0)
+    t[0] = next - elsize;
+  if (m > 0) {
+    if (f + 1 < F)
+      t[1] = next - (F - 1) * elsize;
+    t[2] = next - F * elsize;
+    if (f > 0 && f + 1 < F)
+      t[3] = next - (F + 1) * elsize;
+  }
+  if (s > 0 && ((m > 0 && f > 0 && correlated) || (m == 0 && f == 0)))
+    t[4] = next - D * elsize;
+  if (s > 0 && correlated)
+    for (int i = 1; i <= 3; ++i)
+      if (t[i] != nullptr)
+        t[i + 4] = t[i] - D * elsize;
+
+  uint64_t sum = 0;
+  int c = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (t[i] == nullptr)
+      continue;
+    ++c;
+    switch (elsize) {
+      case 1: sum += *t[i]; break;
+      case 2: { uint16_t x; std::memcpy(&x, t[i], 2); sum += x; break; }
+      case 4: { uint32_t x; std::memcpy(&x, t[i], 4); sum += x; break; }
+      default: { uint64_t x; std::memcpy(&x, t[i], 8); sum += x; break; }
+    }
+  }
+  const int shift = c > 1 ? std::countr_zero(static_cast<unsigned>(c)) : 0;
+  if (c == 0) {
+    average[0] = 0;
+    if (elsize == 8)
+      average[1] = 0;
+    return 0;
+  }
+  switch (elsize) {
+    case 1: average[0] = pk::average<uint8_t>(static_cast<uint32_t>(sum), c, shift); break;
+    case 2: average[0] = pk::average<uint16_t>(static_cast<uint32_t>(sum), c, shift); break;
+    case 4: average[0] = pk::average<uint32_t>(static_cast<uint32_t>(sum), c, shift); break;
+    default: {
+      const uint64_t a = pk::average<uint64_t>(sum, c, shift);
+      average[0] = static_cast<uint32_t>(a);
+      average[1] = static_cast<uint32_t>(a >> 32);
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"
