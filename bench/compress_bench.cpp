@@ -9,6 +9,10 @@
 // decode alone plus reading the file's bytes with fread (1.5 at most is
 // the aim).
 //
+// BM_CodecPacked* code the frames packed with neighbour averaging (the
+// form detector images are stored in); vs_byte_offset is the stored size
+// over the byte-offset size.
+//
 // Frames are 2463 x 2527 pixels of 4-byte counts: a Poisson background
 // (mean 10, where nearly every delta takes one byte, or mean 50000, where
 // most take three), a few hundred sharp peaks and some -1 mask pixels; and a
@@ -478,5 +482,70 @@ void BM_CodecCanonicalEncode(benchmark::State &state) {
   finish(state, frame, kind, start);
 }
 BENCHMARK(BM_CodecCanonicalEncode)->Arg(0)->Arg(1)->Arg(2);
+
+}  // namespace
+
+namespace {
+
+// Packed compression of the frames with dimensions, so predicted from the
+// neighbour average (the form detector images are stored in), version 1
+// (range(1) 0) or 2 (1); range(2) 1 codes the frame flat instead.
+// vs_byte_offset is the stored size over that of byte offset.
+unsigned packed_compression(const benchmark::State &state) {
+  return (state.range(1) ? VESK_COMPRESS_PACKED_V2 : VESK_COMPRESS_PACKED) | (state.range(2) ? VESK_FLAT_IMAGE : 0u);
+}
+
+double byte_offset_size(int kind) {
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame_of(kind), VESK_COMPRESS_BYTE_OFFSET, &size);
+  vesk_free_file(&file);
+  return static_cast<double>(size);
+}
+
+void BM_CodecPackedDecode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const unsigned compression = packed_compression(state);
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  vesk_file *file = compressed_file(frame, compression, &size);
+  std::vector<int32_t> out(frame.size());
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_set_fileposition(file, 0, SEEK_SET);
+    vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, compression, file);
+    size_t got = 0;
+    const int err = vesk_decompress(out.data(), 4, 1, out.size(), &got, compression, 32, 1, file, 0,
+                                    "little_endian", out.size(), frame_width, frame_height, 1, 0);
+    if (err != 0 || got != out.size())
+      state.SkipWithError("decoding failed");
+    benchmark::ClobberMemory();
+  }
+  if (out != frame)
+    state.SkipWithError("decoded frame differs");
+  state.counters["vs_byte_offset"] = static_cast<double>(size) / byte_offset_size(kind);
+  finish(state, frame, kind, start);
+  vesk_free_file(&file);
+}
+BENCHMARK(BM_CodecPackedDecode)->Args({0, 0, 0})->Args({0, 1, 0})->Args({1, 0, 0})->Args({1, 1, 0})->Args({0, 1, 1});
+
+void BM_CodecPackedEncode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const unsigned compression = packed_compression(state);
+  const auto &frame = frame_of(kind);
+  size_t size = 0;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_file *file = nullptr;
+    vesk_make_file(&file, nullptr);
+    const int err = vesk_compress(const_cast<int32_t *>(frame.data()), 4, 1, frame.size(), compression, file, &size,
+                                  nullptr, nullptr, 0, "little_endian", frame_width, frame_height, 1, 0);
+    if (err != 0)
+      state.SkipWithError("encoding failed");
+    vesk_free_file(&file);
+  }
+  state.counters["vs_byte_offset"] = static_cast<double>(size) / byte_offset_size(kind);
+  finish(state, frame, kind, start);
+}
+BENCHMARK(BM_CodecPackedEncode)->Args({0, 0, 0})->Args({0, 1, 0})->Args({1, 0, 0})->Args({1, 1, 0})->Args({0, 1, 1});
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "detail/vesk_codec_io.h"
@@ -86,16 +87,36 @@ class BitOut {
   }
 
   void put(uint64_t value, int count) {  // count 0 to 32
-    acc_ |= low_bits(value, count) << held_;
-    held_ += count;
-    if (held_ >= 32) {
-      const uint32_t word = static_cast<uint32_t>(acc_);
-      std::memcpy(p_, &word, 4);
-      p_ += 4;
-      acc_ >>= 32;
-      held_ -= 32;
-    }
-    bits_ += static_cast<uint64_t>(count);
+    Cursor c = cursor();
+    put(c, value, count);
+    resume(c, static_cast<uint64_t>(count));
+  }
+
+  // The state of the output in locals, for a run of fields (kept out of
+  // the object, which the byte stores could otherwise alias).
+  struct Cursor {
+    uint64_t acc;
+    int held;
+    uint8_t *p;
+  };
+  Cursor cursor() const { return {acc_, held_, p_}; }
+  void resume(const Cursor &c, uint64_t bits) {
+    acc_ = c.acc;
+    held_ = c.held;
+    p_ = c.p;
+    bits_ += bits;
+  }
+  // Stores the whole word every time and moves on by its complete bytes:
+  // no branch on how full the word is, which small entries would make
+  // hard to predict.
+  static void put(Cursor &c, uint64_t value, int count) {
+    c.acc |= low_bits(value, count) << c.held;
+    c.held += count;
+    std::memcpy(c.p, &c.acc, 8);
+    const int bytes = c.held >> 3;
+    c.p += bytes;
+    c.acc >>= 8 * bytes;
+    c.held &= 7;
   }
 
   // Writes the whole bytes; a partial last byte goes to the file's bit
@@ -232,43 +253,60 @@ class BitIn {
 
 // ------------------------------------------------------------- encoding
 
+// Pending differences and their size codes in one line: each block of
+// elements is appended behind the pending ones, then chunks leave from the
+// front while 128 or more wait.  Every chunk is chosen from the oldest 128
+// pending, as by a ring refilled after each element.
+inline constexpr size_t block = 4096;
+
 template <class W>
-struct Ring {
-  W diff[pk::ring_size];
-  uint8_t code[pk::ring_size];
-  size_t start = 0, count = 0;
+struct Pending {
+  W diff[pk::ring_size + block];
+  pk::SizeCode code[pk::ring_size + block];
+  size_t begin = 0, end = 0;
+
 };
 
 template <class U>
-void pack_next(Ring<pk::Word<U>> &ring, const pk::Version &v, int clip, BitOut &out) {
+void pack_next(Pending<pk::Word<U>> &q, const pk::Version &v, int clip, BitOut &out) {
   unsigned s = 0, k = 0;
-  pk::choose_chunk(v, ring.code, ring.start, ring.count, &s, &k);
+  const size_t b = q.begin;
+  pk::choose_chunk(
+      v, static_cast<unsigned>(q.code[b]), std::min(q.end - b, pk::ring_size),
+      [&](size_t j, unsigned kk) {
+        unsigned t = 0;
+        for (size_t i = 0; i < (size_t{1} << kk); ++i)
+          t = std::max(t, static_cast<unsigned>(q.code[b + j + i]));
+        return t;
+      },
+      &s, &k);
   const size_t n = size_t{1} << k;
   out.room(1100);  // a header and 128 entries of 65 bits
-  out.put(s * 8 + k, v.header);
+  BitOut::Cursor c = out.cursor();
+  BitOut::put(c, s * 8 + k, v.header);
+  const pk::Word<U> *d = q.diff + q.begin;
+  int w = 0;
   if (s != 0) {
-    const int w = s == v.full ? (clip != 0 ? clip : 65) : v.widths[s];
-    size_t at = ring.start;
+    w = s == v.full ? (clip != 0 ? clip : 65) : v.widths[s];
     if (w <= 32) {
-      for (size_t j = 0; j < n; ++j, at = (at + 1) & (pk::ring_size - 1))
-        out.put(ring.diff[at], w);
+      for (size_t j = 0; j < n; ++j)
+        BitOut::put(c, d[j], w);
     } else {
-      for (size_t j = 0; j < n; ++j, at = (at + 1) & (pk::ring_size - 1)) {
-        const uint64_t d = ring.diff[at];
-        out.put(d, 32);
+      for (size_t j = 0; j < n; ++j) {
+        BitOut::put(c, d[j], 32);
         if (w == 65) {
           // The 65-bit form: the high word for 8-byte elements, else 0,
           // and a 0 bit.
-          out.put(sizeof(U) == 8 ? d >> 32 : 0, 32);
-          out.put(0, 1);
+          BitOut::put(c, sizeof(U) == 8 ? static_cast<uint64_t>(d[j]) >> 32 : 0, 32);
+          BitOut::put(c, 0, 1);
         } else {
-          out.put(d >> 32, w - 32);
+          BitOut::put(c, static_cast<uint64_t>(d[j]) >> 32, w - 32);
         }
       }
     }
   }
-  ring.start = (ring.start + n) & (pk::ring_size - 1);
-  ring.count -= n;
+  out.resume(c, static_cast<uint64_t>(v.header) + static_cast<uint64_t>(w) * n);
+  q.begin += n;
 }
 
 template <class U>
@@ -276,40 +314,48 @@ int encode(const void *source, size_t nelem, bool elsign, const pk::Version &v, 
   using W = pk::Word<U>;
   const U *src = static_cast<const U *>(source);
   const W flip = elsign ? W{1} << (8 * sizeof(U) - 1) : W{0};
-  Ring<W> ring;
-  auto push = [&](W e, W l) {
-    const W d = e - l;
-    const size_t at = (ring.start + ring.count) & (pk::ring_size - 1);
-    ring.diff[at] = d;
-    ring.code[at] = static_cast<uint8_t>(pk::code_of<U>(v, e, l, d));
-    if (++ring.count == pk::ring_size)
-      pack_next<U>(ring, v, modes.clip, out);
-  };
-  if (!modes.average) {
-    // The first prediction is b itself, not sign-extended.
-    W l = flip;
-    for (size_t i = 0; i < nelem; ++i) {
-      const W e = pk::internal<U>(pk::sum_value(pk::load(src, i)), flip);
-      push(e, l);
-      l = e;
-      if ((i & 0xFFFF) == 0 && out.error() != 0)
-        return out.error();
-    }
-  } else {
-    pk::Position<U> pos;
-    // A row at a time, so that an output error ends the work soon.
-    while (pos.i < nelem && out.error() == 0) {
-      const size_t end = std::min(nelem, pos.i + std::max<size_t>(modes.shape.F, 4096));
-      pk::walk(src, modes.shape, pos, end, [&](size_t i, W a) {
+  void *space = nullptr;
+  VESK_TRY(vesk_alloc(&space, nullptr, sizeof(Pending<W>), 1));
+  struct Release {
+    void *block;
+    ~Release() { (void)vesk_free(&block, nullptr); }
+  } release{space};
+  Pending<W> *q = new (space) Pending<W>();
+  W last = flip;  // the first prediction is b itself, not sign-extended
+  pk::Position<U> pos;
+  for (size_t i0 = 0; i0 < nelem && out.error() == 0; i0 += block) {
+    const size_t i1 = std::min(nelem, i0 + block);
+    // The pending ones move to the front to make room for the block.
+    const size_t waiting = q->end - q->begin;
+    std::memmove(q->diff, q->diff + q->begin, waiting * sizeof(W));
+    std::memmove(q->code, q->code + q->begin, waiting);
+    q->begin = 0;
+    q->end = waiting;
+    W *diff = q->diff + waiting - i0;
+    pk::SizeCode *code = q->code + waiting - i0;
+    if (!modes.average) {
+      for (size_t i = i0; i < i1; ++i) {
+        const W e = pk::internal<U>(pk::sum_value(pk::load(src, i)), flip);
+        diff[i] = e - last;
+        code[i] = static_cast<pk::SizeCode>(pk::code_of<U>(v, e, last, diff[i]));
+        last = e;
+      }
+    } else {
+      pk::walk(src, modes.shape, pos, i1, [&](size_t i, W a) {
         const U x = pk::load(src, i);
         const W e = pk::internal<U>(pk::sum_value(x), flip);
-        push(e, i == 0 ? flip : pk::internal<U>(a, flip));
+        const W l = i == 0 ? flip : pk::internal<U>(a, flip);
+        diff[i] = e - l;
+        code[i] = static_cast<pk::SizeCode>(pk::code_of<U>(v, e, l, diff[i]));
         return pk::sum_value(x);
       });
     }
+    q->end = waiting + (i1 - i0);
+    while (q->end - q->begin >= pk::ring_size)
+      pack_next<U>(*q, v, modes.clip, out);
   }
-  while (ring.count != 0 && out.error() == 0)
-    pack_next<U>(ring, v, modes.clip, out);
+  while (q->end != q->begin && out.error() == 0)
+    pack_next<U>(*q, v, modes.clip, out);
   return out.error();
 }
 

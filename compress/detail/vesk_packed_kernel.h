@@ -127,13 +127,12 @@ inline Word<U> internal(Word<U> x, Word<U> flip) {
 // the unsigned order of e and l disagrees with the sign of d, the true
 // difference needs 33 bits: the full-width code.
 inline unsigned code_one_word(const Version &v, uint32_t e, uint32_t l, uint32_t d) {
-  if (d == 0)
-    return 0;
   const bool negative = static_cast<int32_t>(d) < 0;
-  if ((e > l) == negative)  // e > l with d < 0, or e < l with d > 0
-    return v.full;
   const uint32_t mag = d ^ static_cast<uint32_t>(static_cast<int32_t>(d) >> 31);
-  return v.code_of_bits[33 - std::countl_zero(mag)];
+  const unsigned code = v.code_of_bits[33 - std::countl_zero(mag)];
+  // e > l with d < 0, or e < l with d > 0 (d = 0 means e = l).
+  const unsigned chosen = (e > l) == negative ? v.full : code;
+  return chosen & (0u - static_cast<unsigned>(d != 0));
 }
 
 // The size code of a difference of elements of type U.  An 8-byte
@@ -150,23 +149,26 @@ inline unsigned code_of(const Version &v, Word<U> e, Word<U> l, Word<U> d) {
   }
 }
 
+// A size code in the writer's arrays: a type of its own, whose stores the
+// compiler need not take for stores into anything else.
+enum class SizeCode : uint8_t {};
+
 // The chunk to write next from the pending size codes (ring order, oldest
 // at codes[start]): the size code *size and 2^*k entries.  A chunk doubles
 // while one chunk of the wider code costs no more bits than two chunks; the
 // full-width code counts 65 bits here even when entries are clipped.
-inline void choose_chunk(const Version &v, const uint8_t *codes, size_t start, size_t pending, unsigned *size,
+// largest(j, k) gives the largest size code of the 2^k pending differences
+// that begin j places after the oldest.
+template <class Largest>
+inline void choose_chunk(const Version &v, unsigned oldest, size_t pending, Largest &&largest, unsigned *size,
                          unsigned *k) {
-  unsigned s = codes[start % ring_size];
+  unsigned s = oldest;
   unsigned kk = 0;
   const long h = v.header;
   long cost = h + v.widths[s];
   while ((size_t{2} << kk) <= pending) {
     const size_t half = size_t{1} << kk;
-    unsigned t = 0;
-    for (size_t j = half; j < 2 * half; ++j) {
-      const unsigned c = codes[(start + j) % ring_size];
-      t = c > t ? c : t;
-    }
+    const unsigned t = largest(half, kk);
     const long next = static_cast<long>(v.widths[t]) * static_cast<long>(half);
     const unsigned m = s > t ? s : t;
     const long merged = h + 2 * static_cast<long>(v.widths[m]) * static_cast<long>(half);
