@@ -495,13 +495,6 @@ unsigned packed_compression(const benchmark::State &state) {
   return (state.range(1) ? VESK_COMPRESS_PACKED_V2 : VESK_COMPRESS_PACKED) | (state.range(2) ? VESK_FLAT_IMAGE : 0u);
 }
 
-double byte_offset_size(int kind) {
-  size_t size = 0;
-  vesk_file *file = compressed_file(frame_of(kind), VESK_COMPRESS_BYTE_OFFSET, &size);
-  vesk_free_file(&file);
-  return static_cast<double>(size);
-}
-
 void BM_CodecPackedDecode(benchmark::State &state) {
   const int kind = static_cast<int>(state.range(0));
   const unsigned compression = packed_compression(state);
