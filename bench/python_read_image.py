@@ -13,10 +13,11 @@ temporary folder, then reports, as the best and median of several runs:
 - one thread reading four frames one after the other, against four threads
   reading one frame each at the same time (the GIL is released while the
   library works);
-- the physical reference for that: one thread copying four decoded frames
-  (numpy.copyto, which also runs without the GIL) against four threads
-  copying one each.  Decoding writes every byte of the frame, so where the
-  copies do not scale, memory bandwidth is what bounds the reads too.
+- the same for the C library's read (through ctypes, which lets go of the
+  GIL for each call), and the physical reference: one thread copying four
+  decoded frames (numpy.copyto, which also runs without the GIL) against
+  four threads copying one each.  Decoding writes every byte of the frame,
+  so where the copies do not scale, memory bandwidth bounds the reads too.
 """
 
 import ctypes
@@ -139,6 +140,27 @@ def main():
         copy_four, _ = timed(copy_four_threads, 7)
         print(f"4 frames, numpy copy: 1 thread {copy_one * 1e3:7.2f} ms, 4 threads "
               f"{copy_four * 1e3:7.2f} ms, speed-up {copy_one / copy_four:.2f}  (reference)")
+
+        # The C library itself on four threads (ctypes lets go of the GIL
+        # for each call), to tell the binding's share from the library's.
+        c_buffers = [np.empty(SHAPE, np.int32) for _ in range(4)]
+
+        def c_one_thread():
+            for i in range(4):
+                c_read(lib, libc, paths[i], c_buffers[i])
+
+        def c_four_threads():
+            threads = [threading.Thread(target=c_read, args=(lib, libc, paths[i], c_buffers[i]))
+                       for i in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        c_one, _ = timed(c_one_thread, 7)
+        c_four, _ = timed(c_four_threads, 7)
+        print(f"4 frames, C library : 1 thread {c_one * 1e3:7.2f} ms, 4 threads "
+              f"{c_four * 1e3:7.2f} ms, speed-up {c_one / c_four:.2f}  (reference)")
 
         for label, use_out in (("out=", True), ("new arrays", False)):
             outs = [np.empty(SHAPE, np.int32) for _ in range(4)]
