@@ -436,80 +436,124 @@ bool starts_keyword(const unsigned char *p, size_t n, bool defines) {
 // word that ends with a space, tab or line feed, all inside the read-ahead
 // and within the line limit, with no character that draws a message.  It
 // gives the same token and leaves the file as the general path does;
-// anything else it leaves untouched for the general path (kNoFast).
-int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
-  const int flags = f->read_headers;
-  const unsigned char *p = readahead_data(f);
-  const unsigned char *const end = p + readahead_size(f);
-  const unsigned limit = f->columnlimit;
-  unsigned line = f->line, column = f->column;
-  int previous = f->last_read;  // the raw byte before p, for line-end pairs
-  if (column != 0 && (previous == '#' || previous == '.'))
-    return kNoFast;
-  for (;; ++p) {
-    if (p == end)
-      return kNoFast;
-    const unsigned char b = *p;
-    if (b == ' ') {
-      ++column;
-    } else if (b == '\n' && previous != '\r') {
-      ++line;
-      column = 0;
-    } else if (b == '\t') {
-      column = (column & ~7u) + 8;
-    } else {
-      break;
+// anything else it leaves untouched for the general path.
+//
+// The scan works on a copy of the file's place, so that a run of such
+// words (the rows of a loop) is read without storing the place between
+// them.
+struct WordScan {
+  const unsigned char *p;    // the next unread byte
+  const unsigned char *end;  // the end of the read-ahead
+  unsigned line, column;
+  unsigned start_line = 0, start_column = 0;  // where the last word began
+  unsigned limit;
+  unsigned char mask;        // what ends a word
+  bool defines;
+
+  explicit WordScan(const vesk_file *f)
+      : p(readahead_data(f)), end(readahead_data(f) + readahead_size(f)), line(f->line),
+        column(f->column), limit(f->columnlimit),
+        mask(run_mask((f->read_headers & VESK_PARSE_DELIMS) != 0)),
+        defines((f->read_headers & VESK_PARSE_DEFINES) != 0) {}
+
+  // The next word, made for the tree of `values`, or null (the place then
+  // unchanged) when the general path must read the next token.
+  // `previous` is the raw byte before p, for line-end pairs.
+  const char *word(int previous, vesk_context *values) {
+    const unsigned char *q = p;
+    unsigned l = line, c = column;
+    for (;; ++q) {
+      if (q == end)
+        return nullptr;
+      const unsigned char b = *q;
+      if (b == ' ') {
+        ++c;
+      } else if (b == '\n' && previous != '\r') {
+        ++l;
+        c = 0;
+      } else if (b == '\t') {
+        c = (c & ~7u) + 8;
+      } else {
+        break;
+      }
+      previous = b;
+      if (c > limit)
+        return nullptr;
     }
-    previous = b;
-    if (column > limit)
-      return kNoFast;
-  }
-  const unsigned char first = *p;
-  switch (first) {
-    case '#': case '\'': case '"': case '_': case '[': case '{': case '(': case ';':
-      return kNoFast;
-    default:
-      if ((kClass.c[first] & kPrintable) == 0)
-        return kNoFast;
-  }
-  const unsigned char mask = run_mask((flags & VESK_PARSE_DELIMS) != 0);
-  const unsigned char *q = p + 1 + plain_run(p + 1, static_cast<size_t>(end - p - 1), mask);
-  if (q == end)
-    return kNoFast;
-  const size_t k = static_cast<size_t>(q - p);
-  const unsigned char after = *q;
-  unsigned after_column;
-  unsigned after_line = line;
-  if (after == ' ') {
-    after_column = column + static_cast<unsigned>(k) + 1;
-  } else if (after == '\t') {
-    after_column = ((column + static_cast<unsigned>(k)) & ~7u) + 8;
-  } else if (after == '\n') {
-    after_column = 0;
-    ++after_line;
-  } else {
-    return kNoFast;
-  }
-  if (column + k > limit || after_column > limit)
-    return kNoFast;
-  if (k >= 5 && starts_keyword(p, k, (flags & VESK_PARSE_DEFINES) != 0))
-    return kNoFast;
+    const unsigned char first = *q;
+    switch (first) {
+      case '#': case '\'': case '"': case '_': case '[': case '{': case '(': case ';':
+        return nullptr;
+      default:
+        if ((kClass.c[first] & kPrintable) == 0)
+          return nullptr;
+    }
+    const unsigned char *w = q + 1 + plain_run(q + 1, static_cast<size_t>(end - q - 1), mask);
+    if (w == end)
+      return nullptr;
+    const size_t k = static_cast<size_t>(w - q);
+    const unsigned char after = *w;
+    unsigned after_column;
+    unsigned after_line = l;
+    if (after == ' ') {
+      after_column = c + static_cast<unsigned>(k) + 1;
+    } else if (after == '\t') {
+      after_column = ((c + static_cast<unsigned>(k)) & ~7u) + 8;
+    } else if (after == '\n') {
+      after_column = 0;
+      ++after_line;
+    } else {
+      return nullptr;
+    }
+    if (c + k > limit || after_column > limit)
+      return nullptr;
+    if (k >= 5 && starts_keyword(q, k, defines))
+      return nullptr;
 
-  char *out = make_value(values, 0, k);
-  if (out == nullptr)
-    return kNoFast;  // the general path reports it
-  const bool null = k == 1 && (first == '?' || first == '.');
-  out[0] = type_char(null ? ValueType::null : ValueType::word);
-  for (size_t i = 0; i < k; ++i)  // short: a call to memcpy costs more
-    out[i + 1] = static_cast<char>(p[i]);
-  out[k + 1] = '\0';
+    char *out = make_value(values, 0, k);
+    if (out == nullptr)
+      return nullptr;  // the general path reports it
+    const bool null = k == 1 && (first == '?' || first == '.');
+    out[0] = type_char(null ? ValueType::null : ValueType::word);
+    for (size_t i = 0; i < k; ++i)  // short: a call to memcpy costs more
+      out[i + 1] = static_cast<char>(q[i]);
+    out[k + 1] = '\0';
 
-  h->startcolumn = static_cast<int>(column + 1);
-  h->startline = static_cast<int>(line);
-  readahead_consume(f, static_cast<size_t>(q + 1 - readahead_data(f)));
-  f->line = after_line;
-  f->column = after_column;
-  val->text = out;
+    start_line = l;
+    start_column = c + 1;
+    p = w + 1;
+    line = after_line;
+    column = after_column;
+    return out;
+  }
+
+  // Stores the place reached (after at least one word) in the file and
+  // the last word's start in the handle.
+  void finish(vesk_handle h, vesk_file *f) const {
+    h->startcolumn = static_cast<int>(start_column);
+    h->startline = static_cast<int>(start_line);
+    readahead_consume(f, static_cast<size_t>(p - readahead_data(f)));
+    f->line = line;
+    f->column = column;
+  }
+};
+
+// A token that may start with the look-ahead byte of the previous call
+// ("#" or "." after a token that ended without a blank) is the general
+// path's.
+inline bool word_may_start(const vesk_file *f) {
+  return f->column == 0 || (f->last_read != '#' && f->last_read != '.');
+}
+
+int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
+  if (!word_may_start(f))
+    return kNoFast;
+  WordScan scan(f);
+  const char *word = scan.word(f->last_read, values);
+  if (word == nullptr)
+    return kNoFast;
+  scan.finish(h, f);
+  val->text = word;
   return WORD;
 }
 
@@ -1055,6 +1099,25 @@ int Lexer::finish_bracketed(Frame outer) {
 }
 
 }  // namespace
+
+size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, size_t room) {
+  vesk_file *f = handle->file;
+  if (room == 0 || (f->read_headers & VESK_PARSE_WS) != 0 || !word_may_start(f))
+    return 0;
+  WordScan scan(f);
+  size_t n = 0;
+  int previous = f->last_read;
+  while (n < room) {
+    const char *word = scan.word(previous, values);
+    if (word == nullptr)
+      break;
+    out[n++] = word;
+    previous = scan.p[-1];
+  }
+  if (n > 0)
+    scan.finish(handle, f);
+  return n;
+}
 
 int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values) {
   if (val == nullptr)

@@ -556,6 +556,10 @@ class RowStage {
     return true;
   }
   void push(const char *value) { *pos_++ = value; }
+  // The open block's free room, to be filled in place.
+  const char **cursor() { return pos_; }
+  size_t room_left() const { return static_cast<size_t>(end_ - pos_); }
+  void filled(size_t n) { pos_ += n; }
   size_t size() const { return closed_ + static_cast<size_t>(pos_ - open_block()); }
 
   // Hands each value in order to f, then empties the stage.
@@ -995,6 +999,17 @@ int Parser::loop_rows(vesk_node *link) {
       VESK_TRY(deal_rows(link));
     stage_.push(lval_.text);
     lookahead_ = -1;
+    // The plain words that follow come in runs, read straight into the
+    // stage; the token that ends a run is read the general way.
+    for (;;) {
+      if (!stage_.room())
+        VESK_TRY(deal_rows(link));
+      const size_t room = stage_.room_left();
+      const size_t n = lex_words(h_, values_, stage_.cursor(), room);
+      stage_.filled(n);
+      if (n < room)
+        break;
+    }
     lookahead_ = next_token();
   } while (holds_of_token(lookahead_) == Holds::value);
   return deal_rows(link);

@@ -158,12 +158,34 @@ void drop_slabs(vesk_context *context) {
   if (context == nullptr)
     return;
   SlabArena &arena = arena_of(context);
+  // Slabs are listed newest first, and a region's slabs were used upwards,
+  // so neighbours in memory are mostly neighbours in the list: those no
+  // value pins go back a run of neighbours at a time.
+  char *run = nullptr;
+  size_t run_bytes = 0;
   for (SlabHeader *slab = arena.slabs; slab != nullptr;) {
     SlabHeader *next = slab->next;
-    if (slab->refs.fetch_sub(kHeld, std::memory_order_acq_rel) == kHeld)
-      free_slab(slab);
+    if (slab->refs.fetch_sub(kHeld, std::memory_order_acq_rel) == kHeld) {
+      slab->~SlabHeader();
+      char *block = reinterpret_cast<char *>(slab);
+#ifdef VESK_SLAB_MMAP
+      if (run_bytes != 0 && block + kSlabSize == run) {
+        run = block;
+        run_bytes += kSlabSize;
+      } else {
+        if (run_bytes != 0)
+          unmap(run, run_bytes);
+        run = block;
+        run_bytes = kSlabSize;
+      }
+#else
+      unmap(block, kSlabSize);
+#endif
+    }
     slab = next;
   }
+  if (run_bytes != 0)
+    unmap(run, run_bytes);
   if (arena.spare != arena.spare_end)
     unmap(arena.spare, static_cast<size_t>(arena.spare_end - arena.spare));
   arena.slabs = nullptr;

@@ -11,4 +11,12 @@ namespace vesk::detail {
 // vesk_lex does.  Names are always plain heap blocks.
 [[nodiscard]] int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values);
 
+// The words that follow, as lex_token would give them one by one as WORD
+// tokens, up to `room` of them into out: the common values of a loop read
+// in one call.  Stops before the first token that is not such a word (the
+// file then stands before it, for lex_token), and reads none under
+// whitespace retention.  Returns how many it read.
+[[nodiscard]] size_t lex_words(vesk_handle handle, vesk_context *values, const char **out,
+                               size_t room);
+
 }  // namespace vesk::detail

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/cif_lex.h"
 #include "detail/vesk_internal.h"
 #include "read_support.h"
 
@@ -289,6 +290,37 @@ std::vector<Placed> placed_tokens(Lexing &lexing) {
   return out;
 }
 
+// The same, with the words read in runs of up to `room` at a time as the
+// grammar reads the rows of a loop, then one token the general way: where
+// a run ends, the file and the handle are where the one-at-a-time path
+// leaves them after the same token.  Entries are (token index, placement).
+std::vector<std::pair<size_t, Placed>> placed_runs(Lexing &lexing, size_t room) {
+  std::vector<std::pair<size_t, Placed>> out;
+  vesk_handle h = lexing.handle();
+  const vesk_file *f = lexing.file();
+  size_t index = 0;
+  auto place = [&](const Token &t) {
+    out.push_back({index, {t, h->startline, h->startcolumn, f->line, f->column, f->last_read}});
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const char *words[3];
+    const size_t n = vesk::detail::lex_words(h, nullptr, words, room);
+    for (size_t k = 0; k < n; ++k) {
+      const Token t{WORD, vesk_read_test::picture_value(words[k])};
+      vesk_free_string(nullptr, words[k]);
+      if (k + 1 == n)
+        place(t);
+      ++index;
+    }
+    const Token t = lexing.next();
+    place(t);
+    ++index;
+    if (t.code == 0 || t.code == ERROR)
+      break;
+  }
+  return out;
+}
+
 // Words are taken by a fast path unless whitespace is retained, which
 // always goes the general way: both must give the same tokens, positions
 // and messages, at line ends, tabs, the line limit and the end of the input.
@@ -320,8 +352,17 @@ TEST(Lex, WordFastPathAgreesWithTheGeneralPath) {
     SCOPED_TRACE(c.what);
     Lexing fast(c.text, c.flags);
     Lexing general(c.text, c.flags | VESK_PARSE_WS);
-    EXPECT_EQ(placed_tokens(fast), placed_tokens(general));
+    const std::vector<Placed> one_by_one = placed_tokens(fast);
+    EXPECT_EQ(one_by_one, placed_tokens(general));
     EXPECT_EQ(fast.log(), general.log());
+    for (size_t room : {1, 3}) {
+      Lexing runs(c.text, c.flags);
+      for (const auto &[index, placed] : placed_runs(runs, room)) {
+        ASSERT_LT(index, one_by_one.size());
+        EXPECT_EQ(placed, one_by_one[index]) << "token " << index << ", runs of " << room;
+      }
+      EXPECT_EQ(runs.log(), general.log());
+    }
   }
 }
 

@@ -131,7 +131,7 @@ TEST(ReadSlabs, ValuesReadAreRetypedInPlace) {
 // Loops long enough to need scratch chunks, with the last row complete or
 // short by one or two values: every value reaches its column in turn.
 TEST(ReadSlabs, LongLoopsFillTheirColumnsInTurn) {
-  for (unsigned values : {3u, 600u, 3 * 70000u, 3 * 70000u + 1, 3 * 70000u + 2}) {
+  for (unsigned values : {3u, 600u, 3 * 70000u, 3 * 90000u + 1, 3 * 90000u + 2}) {
     SCOPED_TRACE(values);
     Reader reader;
     ASSERT_EQ(reader.read(loop_text(0, values)), 0);
@@ -150,6 +150,25 @@ TEST(ReadSlabs, LongLoopsFillTheirColumnsInTurn) {
     EXPECT_EQ(picture_value(reinterpret_cast<const char *>(column_of(reader.handle(), "x", "y")->child[0])),
               "s\"quoted one\"");
   }
+}
+
+// The words of a loop are read in runs; what follows a run is read, and
+// reported, at its own place.
+TEST(ReadSlabs, MessagesAfterARunOfWordsGiveTheirPlace) {
+  std::string text = "data_a\nloop_\n_l.a\n_l.b\n";
+  for (int i = 0; i < 300; ++i)
+    text += "x" + std::to_string(i) + " y\n";
+  text += "  last 'q'\n_q.r\n   _q.s\n";
+  Reader reader;
+  EXPECT_NE(reader.read_stream(text), 0);
+  EXPECT_EQ(reader.log(), (std::vector<std::string>{
+                              "error input line 307 (4) -- data name with no value",
+                              "error input line 307 (6) -- syntax error",
+                              "warning input line 307 (6) -- no rows in category q"}));
+  vesk_node *b = column_of(reader.handle(), "l", "b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->children, 301u);
+  EXPECT_EQ(picture_value(reinterpret_cast<const char *>(b->child[300])), "s\"q\"");
 }
 
 // Reading again into the same handle gives the last tree's slabs back.
