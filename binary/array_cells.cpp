@@ -210,7 +210,10 @@ int vesk_set_binary(vesk_node *column, unsigned int row, unsigned int compressio
   b.dimmid = dimmid;
   b.dimslow = dimslow;
   b.padding = padding;
-  b.compression = compression;
+  // The bare identifier 0 is packed version 1 to the compressor, but a
+  // stream read back under 0 would have no stream header: the cell names
+  // the scheme, flags kept.
+  b.compression = (compression & 0xFFu) == 0 ? (compression | VESK_COMPRESS_PACKED) : compression;
   const int err = store_cell(col, row, nullptr, b);
   return err | temp.release();
 }
@@ -324,7 +327,8 @@ int vesk_get_binary(vesk_node *column, unsigned int row, int *id, void *value, s
     deliver();
 
   VESK_TRY(vesk_set_fileposition(b.file, b.start, SEEK_SET));
-  VESK_TRY(vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  size_t stream_nelem = 0;
+  VESK_TRY(vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, &stream_nelem, nullptr,
                                       nullptr, b.compression, b.file));
   // A request for more elements than the cell holds gets what is there,
   // never values decoded from the bytes stored after the cell.
@@ -339,6 +343,10 @@ int vesk_get_binary(vesk_node *column, unsigned int row, int *id, void *value, s
     const size_t held = b.size * 8 / static_cast<size_t>(b.bits);
     if (wanted > held)
       wanted = held;
+  } else if ((scheme == VESK_COMPRESS_PACKED || scheme == VESK_COMPRESS_PACKED_V2) &&
+             wanted > stream_nelem) {
+    // A packed stream holds the elements its header counts.
+    wanted = stream_nelem;
   } else if (scheme == VESK_COMPRESS_BYTE_OFFSET && wanted > b.dimover) {
     if (b.dimover != 0)
       wanted = b.dimover;

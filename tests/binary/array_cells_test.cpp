@@ -637,3 +637,37 @@ TEST_F(Cells, AllocationFailureSweepOfStoringAndFetching) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bare identifier 0 compresses as packed version 1; the cell records
+// VESK_COMPRESS_PACKED with the flags, so that the array can be fetched
+// (a stream under 0 would have no stream header to read).
+TEST_F(Cells, IdentifierZeroIsStoredAsPackedVersionOne) {
+  std::vector<int> values(120);
+  for (int i = 0; i < 120; ++i)
+    values[i] = (i * 7919) % 301 - 150;
+  ASSERT_EQ(vesk_set_binary(column_, 0, 0x0000 | VESK_UNCORRELATED_SECTIONS, 1, values.data(), 4, 1, 120, 0,
+                            "little_endian", 120, 10, 4, 3, 0),
+            0);
+  unsigned compression = 0;
+  size_t nelem = 0;
+  ASSERT_EQ(vesk_binary_parameters(column_, 0, &compression, nullptr, nullptr, nullptr, nullptr, nullptr, &nelem,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(compression, unsigned(VESK_COMPRESS_PACKED | VESK_UNCORRELATED_SECTIONS));
+  EXPECT_EQ(nelem, 120u);
+  std::vector<int> back(121, 12345);
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray = -1;
+  const char *byteorder = nullptr;
+  // Asked for one more than it holds: the cell gives what its stream counts.
+  ASSERT_EQ(vesk_get_binary(column_, 0, nullptr, back.data(), 4, 1, 121, &nelem_read, &realarray, &byteorder,
+                            nullptr, &dimfast, &dimmid, &dimslow, &padding),
+            0);
+  EXPECT_EQ(nelem_read, 120u);
+  EXPECT_EQ(std::vector<int>(back.begin(), back.begin() + 120), values);
+  EXPECT_EQ(back[120], 12345);
+}
+
+}  // namespace

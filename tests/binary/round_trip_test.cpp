@@ -99,6 +99,15 @@ const Output outputs[] = {
     {"cbf_plain_byte_offset", VESK_OUTPUT_CBF, VESK_HDR_PLAIN, 0, VESK_COMPRESS_BYTE_OFFSET},
     {"cif_base64_byte_offset", VESK_OUTPUT_CIF, VESK_HDR_MIME, VESK_ENC_BASE64,
      VESK_COMPRESS_BYTE_OFFSET},
+    {"cbf_mime_packed", VESK_OUTPUT_CBF, VESK_HDR_MIME, 0, VESK_COMPRESS_PACKED},
+    {"cif_base64_packed_v2", VESK_OUTPUT_CIF, VESK_HDR_MIME, VESK_ENC_BASE64, VESK_COMPRESS_PACKED_V2},
+    {"cbf_mime_digest_packed_v2_both_flags", VESK_OUTPUT_CBF, VESK_HDR_MIME | VESK_DIGEST_CHECK, 0,
+     VESK_COMPRESS_PACKED_V2 | VESK_UNCORRELATED_SECTIONS | VESK_FLAT_IMAGE},
+    {"cif_base16_packed_uncorrelated", VESK_OUTPUT_CIF, VESK_HDR_MIME, VESK_ENC_BASE16,
+     VESK_COMPRESS_PACKED | VESK_UNCORRELATED_SECTIONS},
+    // The bare identifier 0 is packed version 1, and is recorded and
+    // written as such.
+    {"cbf_mime_identifier_0", VESK_OUTPUT_CBF, VESK_HDR_MIME, 0, 0x0000 | VESK_FLAT_IMAGE},
 };
 
 // Ramps, noise, spikes and the extremes of the element type, in the
@@ -146,6 +155,23 @@ TEST_P(RoundTrip, SameArraySameParametersVerifiedDigest) {
   int err = 0;
   FILE *stream = write_section(source.column, output.ciforcbf, output.headers, output.encoding, &err);
   ASSERT_EQ(err, 0);
+  const unsigned scheme = output.compression & 0xFF;
+  if (scheme == 0 || scheme == VESK_COMPRESS_PACKED || scheme == VESK_COMPRESS_PACKED_V2) {
+    // The conversions line names the scheme and its flags.
+    std::string written;
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+      if (c != '\r')  // CBF header lines end in CR LF
+        written += static_cast<char>(c);
+    std::rewind(stream);
+    std::string line = scheme == VESK_COMPRESS_PACKED_V2 ? "     conversions=\"x-CBF_PACKED_V2\""
+                                                         : "     conversions=\"x-CBF_PACKED\"";
+    if (output.compression & VESK_UNCORRELATED_SECTIONS)
+      line += "; \"uncorrelated_sections\"";
+    if (output.compression & VESK_FLAT_IMAGE)
+      line += "; \"flat\"";
+    EXPECT_NE(written.find("Content-Type: application/octet-stream;\n" + line + "\n"), std::string::npos)
+        << written.substr(0, 400);
+  }
 
   vesk_file *input = nullptr;
   const char *text = read_section(stream, VESK_DIGEST_CHECK, &input, &err);
@@ -169,7 +195,9 @@ TEST_P(RoundTrip, SameArraySameParametersVerifiedDigest) {
                                    &byteorder, &dimfast, &dimmid, &dimslow, &padding),
             0);
   if (output.headers & VESK_HDR_MIME) {
-    EXPECT_EQ(compression, output.compression);
+    const unsigned stored = (output.compression & 0xFF) == 0 ? output.compression | VESK_COMPRESS_PACKED
+                                                            : output.compression;
+    EXPECT_EQ(compression, stored);
     EXPECT_EQ(elsize, kind.elsize);
     EXPECT_EQ(elsigned, kind.elsign ? 1 : 0);
     EXPECT_EQ(elunsigned, kind.elsign ? 0 : 1);
@@ -216,13 +244,15 @@ std::string case_name(const testing::TestParamInfo<std::tuple<ArrayKind, Output>
 }
 
 // Every kind with every output, except where the format cannot carry it:
-// reals are stored uncompressed, and a plain header carries no element type
-// (its section reads back as signed 32-bit).
+// reals are stored uncompressed or packed (as their bit patterns), and a
+// plain header carries no element type (its section reads back as signed
+// 32-bit).
 std::vector<std::tuple<ArrayKind, Output>> cases() {
   std::vector<std::tuple<ArrayKind, Output>> all;
   for (const ArrayKind &k : kinds)
     for (const Output &o : outputs) {
-      if (k.real && o.compression != VESK_COMPRESS_NONE)
+      const unsigned scheme = o.compression & 0xFF;
+      if (k.real && (scheme == VESK_COMPRESS_BYTE_OFFSET))
         continue;
       if ((o.headers & VESK_HDR_PLAIN) && (!k.elsign || k.elsize > 4))
         continue;

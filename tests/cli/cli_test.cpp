@@ -347,6 +347,10 @@ TEST_F(Cli, ConversionsKeepTheValues) {
       {{"--encoding", "base32k", "--wide"}, "mid.cif", "byte-offset, base32k"},
       {{"-e", "base64", "--compression", "none"}, "mid.cif", "none, base64"},
       {{"--cif", "--compression", "byte-offset"}, "mid.txt", "byte-offset, base64"},
+      {{"--compression", "packed"}, "mid.cif", "packed, base64"},
+      {{"--compression", "packed-v2", "--encoding", "base16"}, "mid.cif", "packed-v2, base16"},
+      {{"--compression", "packed-v2,flat"}, "mid.cif", "packed-v2,flat, base64"},
+      {{"--compression", "packed,uncorrelated", "--digest"}, "mid.cif", "packed,uncorrelated, base64"},
   };
   for (const Case &c : cases) {
     std::string trace;
@@ -639,6 +643,8 @@ TEST_F(Cli, ElementKindsSurviveExtraction) {
       {"int16", 2, 1, 0, VESK_COMPRESS_BYTE_OFFSET}, {"uint16", 2, 0, 0, VESK_COMPRESS_NONE},
       {"uint32", 4, 0, 0, VESK_COMPRESS_BYTE_OFFSET}, {"int64", 8, 1, 0, VESK_COMPRESS_BYTE_OFFSET},
       {"float32", 4, 1, 1, VESK_COMPRESS_NONE},      {"float64", 8, 1, 1, VESK_COMPRESS_NONE},
+      {"uint8", 1, 0, 0, VESK_COMPRESS_PACKED},      {"int16", 2, 1, 0, VESK_COMPRESS_PACKED_V2},
+      {"int64", 8, 1, 0, VESK_COMPRESS_PACKED},      {"float32", 4, 1, 1, VESK_COMPRESS_PACKED_V2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
