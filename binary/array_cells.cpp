@@ -102,6 +102,24 @@ int check_mime_digest(vesk_node *column, unsigned int row, Bintext &b) {
   return mark_checked(column, row, b);
 }
 
+// The stream header of a text-encoded section (element count, minimum and
+// maximum), decoded on its own into a scratch memory file: the section
+// stays encoded, and the temporary file is not touched.
+int mime_stream_parameters(const Bintext &b, int *eltype, size_t *elsize, int *elsigned,
+                           int *elunsigned, size_t *nelem, int *minelem, int *maxelem) {
+  constexpr size_t stream_header_bytes = 3 * 8;
+  VESK_TRY(seek_mime(b));
+  vesk_file *scratch = nullptr;
+  VESK_TRY(vesk_make_file(&scratch, nullptr));
+  int err = vesk::detail::read_mime_prefix(b.file, scratch, stream_header_bytes);
+  if (err == 0)
+    err = vesk_set_fileposition(scratch, 0, SEEK_SET);
+  if (err == 0)
+    err = vesk_decompress_parameters(eltype, elsize, elsigned, elunsigned, nelem, minelem,
+                                     maxelem, b.compression, scratch);
+  return err | vesk_free_file(&scratch);
+}
+
 int check_digest(vesk_node *column, unsigned int row, Bintext &b) {
   if (!wants_check(b))
     return 0;
@@ -228,14 +246,15 @@ int vesk_binary_parameters(vesk_node *column, unsigned int row, unsigned int *co
   Bintext b;
   VESK_TRY(read_cell(column, row, b));
   const bool byte_offset = (b.compression & 0xFF) == VESK_COMPRESS_BYTE_OFFSET;
+  const bool stream_header = vesk::detail::has_stream_header(b.compression);
   if (b.type == VESK_BINTEXT_MIME) {
     // A section still text-encoded is decoded into the temporary file only
-    // when its stream must be read: for the stream's own header, or to
-    // count a byte-offset stream that records no element count.
-    const bool stream_read = vesk::detail::has_stream_header(b.compression) ||
-                             (byte_offset && b.dimover == 0 && nelem != nullptr);
-    VESK_TRY(stream_read ? vesk::detail::mime_temp(column, row, b)
-                         : check_mime_digest(column, row, b));
+    // to count a byte-offset stream that records no element count, which
+    // needs all its data; a stream's own header is decoded on its own.
+    if (byte_offset && b.dimover == 0 && nelem != nullptr)
+      VESK_TRY(vesk::detail::mime_temp(column, row, b));
+    else
+      VESK_TRY(check_mime_digest(column, row, b));
   } else {
     VESK_TRY(check_digest(column, row, b));
   }
@@ -251,7 +270,10 @@ int vesk_binary_parameters(vesk_node *column, unsigned int row, unsigned int *co
   if (padding) *padding = b.padding;
 
   size_t file_elsize = 0, file_nelem = 0;
-  if (b.type == VESK_BINTEXT_MIME) {
+  if (b.type == VESK_BINTEXT_MIME && stream_header) {
+    VESK_TRY(mime_stream_parameters(b, eltype, &file_elsize, elsigned, elunsigned, &file_nelem,
+                                    minelem, maxelem));
+  } else if (b.type == VESK_BINTEXT_MIME) {
     VESK_TRY(vesk::detail::headerless_parameters(eltype, &file_elsize, elsigned, elunsigned,
                                                  &file_nelem, minelem, maxelem, b.compression));
   } else {

@@ -2,6 +2,7 @@
 // the decoding of a text-encoded section.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -559,9 +560,11 @@ int parse_mime_header(vesk_file *file, const MimeHeaderOut &out) {
 
 namespace {
 
-// vesk_read_mime, also telling (*decoded) how many bytes were decoded.
+// vesk_read_mime, also telling (*decoded) how many bytes were decoded, and
+// decoding no more than the first `limit` bytes of the data.
 int read_mime_section(vesk_file *infile, vesk_file *outfile, size_t *size, long *id,
-                      size_t *decoded, char *old_digest, char *new_digest) {
+                      size_t *decoded, char *old_digest, char *new_digest,
+                      size_t limit = SIZE_MAX) {
   if (infile == nullptr)
     return VESK_ERR_ARGUMENT;
   int encoding = 0;
@@ -583,20 +586,21 @@ int read_mime_section(vesk_file *infile, vesk_file *outfile, size_t *size, long 
   if (file_size == 0 && !(size_given && dimover == 0))
     return VESK_ERR_FORMAT;
   VESK_TRY(vesk_reset_in_bits(infile));
+  const size_t wanted = file_size < limit ? file_size : limit;
   switch (encoding) {
     case VESK_ENC_BASE64:
-      VESK_TRY(vesk_frombase64(infile, outfile, file_size, decoded, new_digest));
+      VESK_TRY(vesk_frombase64(infile, outfile, wanted, decoded, new_digest));
       break;
     case VESK_ENC_QP:
-      VESK_TRY(vesk_fromqp(infile, outfile, file_size, decoded, new_digest));
+      VESK_TRY(vesk_fromqp(infile, outfile, wanted, decoded, new_digest));
       break;
     case VESK_ENC_BASE32K:
-      VESK_TRY(vesk_frombase32k(infile, outfile, file_size, decoded, new_digest));
+      VESK_TRY(vesk_frombase32k(infile, outfile, wanted, decoded, new_digest));
       break;
     case VESK_ENC_BASE8:
     case VESK_ENC_BASE10:
     case VESK_ENC_BASE16:
-      VESK_TRY(vesk_frombasex(infile, outfile, file_size, decoded, new_digest));
+      VESK_TRY(vesk_frombasex(infile, outfile, wanted, decoded, new_digest));
       break;
     default:
       return VESK_ERR_FORMAT;
@@ -615,6 +619,10 @@ namespace vesk::detail {
 int read_mime(vesk_file *infile, vesk_file *outfile, size_t *decoded, char *old_digest,
               char *new_digest) {
   return read_mime_section(infile, outfile, nullptr, nullptr, decoded, old_digest, new_digest);
+}
+
+int read_mime_prefix(vesk_file *infile, vesk_file *outfile, size_t n) {
+  return read_mime_section(infile, outfile, nullptr, nullptr, nullptr, nullptr, nullptr, n);
 }
 
 }  // namespace vesk::detail

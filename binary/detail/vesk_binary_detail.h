@@ -107,6 +107,10 @@ struct Bintext {
 [[nodiscard]] int read_mime(vesk_file *infile, vesk_file *outfile, size_t *decoded,
                             char *old_digest, char *new_digest);
 
+// As read_mime, decoding only the first n bytes of the data into outfile,
+// without a digest: enough for the header of a compressed stream.
+[[nodiscard]] int read_mime_prefix(vesk_file *infile, vesk_file *outfile, size_t n);
+
 // Adds the next size bytes of file to md5, taken a large block at a time.
 // Errors: VESK_ERR_FILEREAD (the input ended first), VESK_ERR_ALLOC.
 [[nodiscard]] int digest_bytes_from(vesk_file *file, size_t size, MD5_CTX *md5);

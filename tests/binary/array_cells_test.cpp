@@ -577,6 +577,73 @@ TEST_F(Cells, ParametersOfATextEncodedSectionLeaveItEncoded) {
   EXPECT_EQ(type(), VESK_BINTEXT_TEMPORARY);
 }
 
+// A packed stream names its element count in a header of its own: for a
+// section still text-encoded that header alone is decoded to report it,
+// and the section itself waits until its data are asked for.
+TEST(TextEncodedStreamHeader, ParametersDecodeOnlyTheStreamHeader) {
+  std::vector<int> values(500);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<int>(i * i % 1000) - 300;
+  FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    vesk_handle w = nullptr;
+    ASSERT_EQ(vesk_make_handle(&w), 0);
+    ASSERT_EQ(vesk_require_category(w, "array_data"), 0);
+    ASSERT_EQ(vesk_require_column(w, "data"), 0);
+    ASSERT_EQ(vesk_new_row(w), 0);
+    ASSERT_EQ(vesk_set_integerarray_wdims(w, VESK_COMPRESS_PACKED, 1, values.data(), 4, 1,
+                                          values.size(), "little_endian", 0, 0, 0, 0),
+              0);
+    ASSERT_EQ(vesk_write_file(w, stream, 0, VESK_OUTPUT_CIF, VESK_HDR_MIME, VESK_ENC_BASE64), 0);
+    ASSERT_EQ(vesk_free_handle(w), 0);
+  }
+  std::rewind(stream);
+  vesk_handle h = nullptr;
+  ASSERT_EQ(vesk_make_handle(&h), 0);
+  ASSERT_EQ(vesk_read_file(h, stream, 0), 0);  // the handle owns the stream now
+  ASSERT_EQ(vesk_find_category(h, "array_data"), 0);
+  ASSERT_EQ(vesk_find_column(h, "data"), 0);
+  vesk_node *column = vesk_get_link(h->node);
+  ASSERT_EQ(vesk_is_mimebinary(column, 0), 1);
+
+  struct Parameters {
+    unsigned compression = 0;
+    size_t nelem = 0, elsize = 0;
+    int eltype = 0, elsigned = 0, elunsigned = 0, minelem = 1, maxelem = -1;
+    bool operator==(const Parameters &) const = default;
+  };
+  const auto parameters = [&](Parameters &p) {
+    return vesk_binary_parameters(column, 0, &p.compression, nullptr, &p.eltype, &p.elsize,
+                                  &p.elsigned, &p.elunsigned, &p.nelem, &p.minelem, &p.maxelem,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  Parameters encoded;
+  ASSERT_EQ(parameters(encoded), 0);
+  EXPECT_EQ(encoded.compression & 0xFF, unsigned{VESK_COMPRESS_PACKED});
+  EXPECT_EQ(encoded.nelem, values.size());
+  EXPECT_EQ(encoded.elsize, 4u);
+  EXPECT_EQ(vesk_is_mimebinary(column, 0), 1);
+  EXPECT_EQ(column->context->temporary, nullptr);
+
+  std::vector<int> back(values.size());
+  size_t nelem_read = 0, dimfast, dimmid, dimslow, padding;
+  int realarray;
+  const char *byteorder;
+  ASSERT_EQ(vesk_get_binary(column, 0, nullptr, back.data(), 4, 1, back.size(), &nelem_read,
+                            &realarray, &byteorder, nullptr, &dimfast, &dimmid, &dimslow,
+                            &padding),
+            0);
+  EXPECT_EQ(back, values);
+  EXPECT_EQ(vesk_is_mimebinary(column, 0), 0);
+  EXPECT_NE(column->context->temporary, nullptr);
+  // Decoded, the stream reports what its header alone reported.
+  Parameters decoded;
+  ASSERT_EQ(parameters(decoded), 0);
+  EXPECT_TRUE(decoded == encoded);
+  EXPECT_EQ(vesk_free_handle(h), 0);
+}
+
 TEST_F(Cells, LastTemporaryCellTakesTheTemporaryFileWithIt) {
   char bytes[5] = "abcd";
   ASSERT_EQ(vesk_set_binary(column_, 0, VESK_COMPRESS_NONE, 1, bytes, 1, 0, 4, 0, "little_endian",
