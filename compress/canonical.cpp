@@ -148,8 +148,15 @@ int build_tables(const vesk_compress_data *data, Tables &tables) {
       t.single[code | high << n.bitcount] = static_cast<uint32_t>(sym) << 8 | n.bitcount;
   }
 
-  // Runs of up to three direct symbols whose codes fit one index together.
+  // Runs of up to three direct symbols whose codes fit one index together,
+  // or one value symbol whose code and bits are short enough.
   for (size_t idx = 0; idx < entries; ++idx) {
+    const uint32_t first = t.single[idx];
+    const unsigned first_sym = first >> 8;
+    if ((first & 0xFF) != 0 && first_sym > t.endcode && (first & 0xFF) + first_sym - t.endcode <= cn::max_entry_bits) {
+      t.multi[idx] = cn::multi_entry(first & 0xFF, first_sym - t.endcode, 1);
+      continue;
+    }
     uint64_t e = 0;
     unsigned taken = 0, count = 0;
     int32_t sum = 0;
@@ -167,7 +174,7 @@ int build_tables(const vesk_compress_data *data, Tables &tables) {
       e |= uint64_t{static_cast<uint16_t>(sum)} << (16 + 16 * count);
       ++count;
     }
-    t.multi[idx] = count == 0 ? 0 : (e | uint64_t{count} << 8 | taken);
+    t.multi[idx] = count == 0 ? 0 : (e | cn::multi_entry(taken, 0, count));
   }
   return 0;
 }
