@@ -351,6 +351,7 @@ TEST_F(Cli, ConversionsKeepTheValues) {
       {{"--compression", "packed-v2", "--encoding", "base16"}, "mid.cif", "packed-v2, base16"},
       {{"--compression", "packed-v2,flat"}, "mid.cif", "packed-v2,flat, base64"},
       {{"--compression", "packed,uncorrelated", "--digest"}, "mid.cif", "packed,uncorrelated, base64"},
+      {{"--compression", "canonical", "--digest"}, "mid.cif", "canonical, base64"},
   };
   for (const Case &c : cases) {
     std::string trace;
