@@ -46,6 +46,19 @@ def test_every_dtype_and_compression_round_trips(tmp_path, dtype, compression):
     assert header["compression"] == compression
 
 
+@pytest.mark.parametrize("compression", ["packed+flat", "packed+uncorrelated_sections",
+                                         "packed_v2+flat", "packed_v2+uncorrelated_sections",
+                                         vesk.COMPRESS_PACKED_V2 | vesk.FLAT_IMAGE])
+def test_compression_flags_round_trip(tmp_path, compression):
+    compression_present(compression if isinstance(compression, str) else "packed_v2")
+    image = frame((33, 70), "int16", seed=4)
+    path = str(tmp_path / "flags.cbf")
+    vesk.write_image(path, image, compression=compression)
+    np.testing.assert_array_equal(vesk.read_image(path), image)
+    label = compression if isinstance(compression, str) else "packed_v2+flat"
+    assert vesk.read_header(path)["compression"] == label
+
+
 @pytest.mark.parametrize("encoding", vesk.ENCODINGS)
 @pytest.mark.parametrize("compression", vesk.COMPRESSIONS)
 def test_imgcif_encodings_round_trip(tmp_path, encoding, compression):
