@@ -2,7 +2,7 @@
 // multiple of the text's size, on generated text shaped like a large
 // macromolecular file (one loop of 21 columns of short values).
 //
-//   vesk_bench --benchmark_filter='BM_Read(Stream|Buffer|MemcpyReference)'
+//   vesk_bench --benchmark_filter='BM_Read(Stream|Buffer|FrameHeaders|MemcpyReference)'
 //
 // The 2,600,000-row case is about 200 MB; the two row counts show how the
 // time grows with the size.  peak_rss_per_byte is the growth of the
@@ -157,6 +157,30 @@ void BM_ReadBuffer(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadBuffer)->Arg(260000)->Unit(benchmark::kMillisecond);
+
+// Many small trees, as a series of frames is read: a handle made, a short
+// header read into it and the handle freed, once per frame.
+void BM_ReadFrameHeaders(benchmark::State &state) {
+  const std::string text =
+      "data_frame\n_diffrn.id d\n_diffrn_source.current 80\n_diffrn_radiation.wavelength 0.97\n"
+      "loop_\n_axis.id\n_axis.type\n_axis.vector[1]\n_axis.vector[2]\n_axis.vector[3]\n"
+      "omega rotation 1 0 0\nkappa rotation 0.91 0.42 0\nphi rotation 1 0 0\n"
+      "_array_data.header_convention SLS_1.0\n_array_data.id image_1\n";
+  for (auto _ : state) {
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    const int err = vesk_read_buffered_file(handle, nullptr, 0, text.data(), text.size());
+    vesk_free_handle(handle);
+    if (err != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadFrameHeaders);
 
 // The physical reference: copying the same bytes.
 void BM_ReadMemcpyReference(benchmark::State &state) {

@@ -19,14 +19,12 @@
 namespace vesk::detail {
 
 // Slabs are aligned to their size, so that a value finds its slab's header
-// from its own address.  Where memory comes straight from the system they
-// are reserved eight at a time.
-constexpr size_t kSlabSize = size_t{1} << 18;
-#ifdef VESK_SLAB_MMAP
+// from its own address.  A tree's first slab is a heap block, so that a
+// small tree (a frame's header) costs no call to the system; a tree that
+// needs more takes its slabs from regions of 64 that it maps itself, and
+// that go back to the system as soon as it drops them.
+constexpr size_t kSlabSize = size_t{1} << 15;
 constexpr size_t kRegionSize = size_t{1} << 21;
-#else
-constexpr size_t kRegionSize = kSlabSize;
-#endif
 constexpr size_t kHeaderSize = 64;
 
 // The context's hold on a slab, beside the count of pins in the low bits.
@@ -35,6 +33,7 @@ constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
 struct SlabHeader {
   std::atomic<std::uint64_t> refs;  // kHeld while the context holds it, plus one per pin
   SlabHeader *next;                 // the context's list
+  bool mapped;                      // part of a region, else a heap block
 };
 static_assert(sizeof(SlabHeader) <= kHeaderSize);
 
@@ -45,27 +44,26 @@ SlabHeader *slab_of(const char *value) {
                                         ~static_cast<std::uintptr_t>(kSlabSize - 1));
 }
 
-// Memory from the system aligned to `align` (a power of two, a multiple of
-// the page size).
-void *map_aligned(size_t bytes, size_t align) {
 #ifdef VESK_SLAB_MMAP
-  const size_t span = bytes + align;
+// A region from the system aligned to its size.
+void *map_region() {
+  const size_t span = 2 * kRegionSize;
   void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED)
     return nullptr;
   char *p = static_cast<char *>(mapped);
   const auto start = reinterpret_cast<std::uintptr_t>(p);
-  const size_t lead = ((start + align - 1) & ~static_cast<std::uintptr_t>(align - 1)) - start;
+  const size_t lead =
+      ((start + kRegionSize - 1) & ~static_cast<std::uintptr_t>(kRegionSize - 1)) - start;
   if (lead != 0)
     (void)munmap(p, lead);
-  if (span - lead - bytes != 0)
-    (void)munmap(p + lead + bytes, span - lead - bytes);
+  if (span - lead - kRegionSize != 0)
+    (void)munmap(p + lead + kRegionSize, span - lead - kRegionSize);
   return p + lead;
-#else
-  return std::aligned_alloc(align, bytes);
-#endif
 }
+#endif
 
+// Gives back mapped bytes (whole slabs of regions).
 void unmap(void *block, size_t bytes) {
   // Poisoned bytes must not outlive the mapping: a later one at the same
   // address would inherit them.
@@ -73,27 +71,45 @@ void unmap(void *block, size_t bytes) {
 #ifdef VESK_SLAB_MMAP
   (void)munmap(block, bytes);
 #else
+  (void)block;
   (void)bytes;
-  std::free(block);
 #endif
 }
 
 void free_slab(SlabHeader *slab) {
+  const bool mapped = slab->mapped;
   slab->~SlabHeader();
-  unmap(slab, kSlabSize);
+  if (mapped) {
+    unmap(slab, kSlabSize);
+  } else {
+    VESK_SLAB_UNPOISON(slab, kSlabSize);
+    std::free(slab);
+  }
 }
 
 bool new_slab(SlabArena &arena) {
-  if (arena.spare == arena.spare_end) {
-    void *region = map_aligned(kRegionSize, kRegionSize);
-    if (region == nullptr)
-      return false;
-    arena.spare = static_cast<char *>(region);
-    arena.spare_end = arena.spare + kRegionSize;
+  void *block = nullptr;
+  bool mapped = false;
+#ifdef VESK_SLAB_MMAP
+  if (arena.slabs != nullptr) {
+    if (arena.spare == arena.spare_end) {
+      void *region = map_region();
+      if (region == nullptr)
+        return false;
+      arena.spare = static_cast<char *>(region);
+      arena.spare_end = arena.spare + kRegionSize;
+    }
+    block = arena.spare;
+    arena.spare += kSlabSize;
+    mapped = true;
   }
-  void *block = arena.spare;
-  arena.spare += kSlabSize;
-  auto *slab = new (block) SlabHeader{{kHeld}, arena.slabs};
+#endif
+  if (!mapped) {
+    block = std::aligned_alloc(kSlabSize, kSlabSize);
+    if (block == nullptr)
+      return false;
+  }
+  auto *slab = new (block) SlabHeader{{kHeld}, arena.slabs, mapped};
   arena.slabs = slab;
   char *start = static_cast<char *>(block) + kHeaderSize;
   VESK_SLAB_POISON(start, kSlabSize - kHeaderSize);
@@ -166,21 +182,20 @@ void drop_slabs(vesk_context *context) {
   for (SlabHeader *slab = arena.slabs; slab != nullptr;) {
     SlabHeader *next = slab->next;
     if (slab->refs.fetch_sub(kHeld, std::memory_order_acq_rel) == kHeld) {
-      slab->~SlabHeader();
       char *block = reinterpret_cast<char *>(slab);
-#ifdef VESK_SLAB_MMAP
-      if (run_bytes != 0 && block + kSlabSize == run) {
+      if (!slab->mapped) {
+        free_slab(slab);
+      } else if (run_bytes != 0 && block + kSlabSize == run) {
+        slab->~SlabHeader();
         run = block;
         run_bytes += kSlabSize;
       } else {
+        slab->~SlabHeader();
         if (run_bytes != 0)
           unmap(run, run_bytes);
         run = block;
         run_bytes = kSlabSize;
       }
-#else
-      unmap(block, kSlabSize);
-#endif
     }
     slab = next;
   }
