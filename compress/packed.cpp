@@ -17,6 +17,11 @@
 #include "vesk_flags.h"
 #include "vesk_packed.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VESK_PACKED_SSE2 1
+#endif
+
 extern "C" {
 const int vesk_packed_bits[8] = {0, 4, 5, 6, 7, 8, 16, 65};
 const int vesk_packedv2_bits[16] = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 65};
@@ -185,12 +190,36 @@ class BitIn {
 
   // Tops the held bits up to at least 56; needs 8 bytes in the window.
   void refill_fast() {
+    Cursor c = cursor();
+    refill_fast(c);
+    resume(c);
+  }
+
+  // The bit state in locals, for a run of entries.
+  struct Cursor {
+    uint64_t acc;
+    int held;
+    const uint8_t *p;
+  };
+  Cursor cursor() const { return {acc_, held_, p_}; }
+  void resume(const Cursor &c) {
+    acc_ = c.acc;
+    held_ = c.held;
+    p_ = c.p;
+  }
+  static void refill_fast(Cursor &c) {
     uint64_t v;
-    std::memcpy(&v, p_, 8);
-    acc_ |= v << held_;
-    const int bytes = (63 - held_) >> 3;
-    p_ += bytes;
-    held_ += 8 * bytes;
+    std::memcpy(&v, c.p, 8);
+    c.acc |= v << c.held;
+    const int bytes = (63 - c.held) >> 3;
+    c.p += bytes;
+    c.held += 8 * bytes;
+  }
+  static uint64_t take(Cursor &c, int count) {
+    const uint64_t v = c.acc & ((uint64_t{1} << count) - 1);
+    c.acc >>= count;
+    c.held -= count;
+    return v;
   }
 
   uint64_t take(int count) {  // count 1 to 56, held
@@ -309,6 +338,48 @@ void pack_next(Pending<pk::Word<U>> &q, const pk::Version &v, int clip, BitOut &
   q.begin += n;
 }
 
+#if VESK_PACKED_SSE2
+// Differences and size codes of interior elements i to i + n - 1 of a row
+// of 4-byte elements predicted from four neighbours, four at a time; the
+// number done (a multiple of four) is returned.  The size code counts the
+// table widths the difference's magnitude outgrows.
+size_t interior_codes4(const uint32_t *src, size_t F, size_t i, size_t n, uint32_t flip, const pk::Version &v,
+                       uint32_t *diff, pk::SizeCode *code) {
+  const __m128i vflip = _mm_set1_epi32(static_cast<int>(flip));
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i full = _mm_set1_epi32(static_cast<int>(v.full));
+  __m128i limit[14];
+  int limits = 0;
+  for (unsigned c = 1; c < v.full; ++c)
+    limit[limits++] = _mm_set1_epi32((1 << (v.widths[c] - 1)) - 1);
+  size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const uint32_t *x = src + i + j;
+    auto at = [](const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(at(x - 1), at(x - F + 1)), _mm_add_epi32(at(x - F), at(x - F - 1)));
+    const __m128i a = _mm_srai_epi32(_mm_add_epi32(sum, two), 2);
+    const __m128i e = _mm_xor_si128(at(x), vflip);
+    const __m128i l = _mm_xor_si128(a, vflip);
+    const __m128i d = _mm_sub_epi32(e, l);
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    const __m128i mag = _mm_xor_si128(d, sign);
+    __m128i c = _mm_set1_epi32(1);
+    for (int k = 0; k < limits; ++k)
+      c = _mm_sub_epi32(c, _mm_cmpgt_epi32(mag, limit[k]));
+    // Out of unsigned order with the sign of d: the full width.
+    const __m128i above = _mm_cmpgt_epi32(_mm_xor_si128(e, bias), _mm_xor_si128(l, bias));
+    const __m128i odd = _mm_cmpeq_epi32(above, sign);
+    c = _mm_or_si128(_mm_and_si128(odd, full), _mm_andnot_si128(odd, c));
+    c = _mm_andnot_si128(_mm_cmpeq_epi32(d, _mm_setzero_si128()), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(diff + j), d);
+    const int packed4 = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128()));
+    std::memcpy(code + j, &packed4, 4);
+  }
+  return j;
+}
+#endif
+
 template <class U>
 int encode(const void *source, size_t nelem, bool elsign, const pk::Version &v, const Modes &modes, BitOut &out) {
   using W = pk::Word<U>;
@@ -341,14 +412,29 @@ int encode(const void *source, size_t nelem, bool elsign, const pk::Version &v, 
         last = e;
       }
     } else {
-      pk::walk(src, modes.shape, pos, i1, [&](size_t i, W a) {
+      auto step = [&, diff, code, flip](size_t i, W a) {
         const U x = pk::load(src, i);
         const W e = pk::internal<U>(pk::sum_value(x), flip);
         const W l = i == 0 ? flip : pk::internal<U>(a, flip);
         diff[i] = e - l;
         code[i] = static_cast<pk::SizeCode>(pk::code_of<U>(v, e, l, diff[i]));
         return pk::sum_value(x);
-      });
+      };
+#if VESK_PACKED_SSE2
+      if constexpr (sizeof(U) == 4) {
+        const size_t F = modes.shape.F;
+        auto run = [&, diff, code, flip, F](size_t i, size_t n) {
+          const size_t done = interior_codes4(src, F, i, n, flip, v, diff + i, code + i);
+          for (size_t j = i + done; j < i + n; ++j)
+            step(j, pk::average4<U>(pk::load(src, j - 1),
+                                    pk::load(src, j - F + 1) + pk::load(src, j - F) + pk::load(src, j - F - 1)));
+        };
+        pk::walk(src, modes.shape, pos, i1, step, run);
+      } else
+#endif
+      {
+        pk::walk(src, modes.shape, pos, i1, step);
+      }
     }
     q->end = waiting + (i1 - i0);
     while (q->end - q->begin >= pk::ring_size)
@@ -377,21 +463,25 @@ inline W extend(uint64_t v, int w) {
   return static_cast<W>(static_cast<S>(static_cast<W>(v) << shift) >> shift);
 }
 
-// n entries of w bits with the window known to hold them all.
+// n entries of w bits with the window known to hold them all.  The bit
+// state is worked on in locals: the stores of entries could otherwise be
+// taken for stores into the reader.
 template <class W, int w>
 void extract_fast(BitIn &in, W *out, size_t n) {
   constexpr size_t per = 56 / w;
+  BitIn::Cursor c = in.cursor();
   size_t j = 0;
   for (; j + per <= n; j += per) {
-    in.refill_fast();
+    BitIn::refill_fast(c);
     for (size_t q = 0; q < per; ++q)
-      out[j + q] = extend<W, w>(in.take(w));
+      out[j + q] = extend<W, w>(BitIn::take(c, w));
   }
   if (j < n) {
-    in.refill_fast();
+    BitIn::refill_fast(c);
     for (; j < n; ++j)
-      out[j] = extend<W, w>(in.take(w));
+      out[j] = extend<W, w>(BitIn::take(c, w));
   }
+  in.resume(c);
 }
 
 template <class W>

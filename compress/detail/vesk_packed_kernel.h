@@ -202,8 +202,11 @@ struct Shape {
 // holds it afterwards) and the walk predicts the next element from it.
 // The neighbours are read from `array`, which holds every element before i.
 // Interior elements of a row keep their neighbours in registers.
-template <class U, class Step>
-inline void walk(const U *array, const Shape &sh, Position<U> &pos, size_t end, Step &&step) {
+// A writer may take runs of such interior elements in bulk: run(i, n)
+// codes elements i to i + n - 1 from the array alone, since their values
+// are known beforehand.
+template <class U, class Step, class Run = std::nullptr_t>
+inline void walk(const U *array, const Shape &sh, Position<U> &pos, size_t end, Step &&step, Run run = nullptr) {
   using W = Word<U>;
   size_t i = pos.i, f = pos.f, m = pos.m, s = pos.s;
   W left = pos.left;
@@ -246,6 +249,14 @@ inline void walk(const U *array, const Shape &sh, Position<U> &pos, size_t end, 
     } else if (!(s > 0 && prev_section)) {
       // Left, up-right, up and up-left; the last column only left and up.
       const size_t inner = stop < row_end - 1 ? stop : row_end - 1;
+      if constexpr (!std::is_same_v<Run, std::nullptr_t>) {
+        if (i < inner) {
+          run(i, inner - i);
+          f += inner - i;
+          i = inner;
+          left = sum_value(load(array, i - 1));
+        }
+      }
       if (i < inner) {
         const U *up = array + (i - F);
         W ul = sum_value(load(array, i - F - 1));
