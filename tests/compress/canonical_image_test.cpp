@@ -136,6 +136,20 @@ TEST(CanonicalImage, FramesThroughWholeFiles) {
       EXPECT_EQ(std::memcmp(back.data(), raw.data(), raw.size()), 0);
       EXPECT_EQ(std::vector<uint8_t>(back.begin() + static_cast<long>(raw.size()), back.end()),
                 std::vector<uint8_t>(16, 0xA5));
+      // Into 4-byte elements of the same signedness the values are the same
+      // numbers: the stream holds the differences of the elements.
+      if (f.elsize < 4) {
+        std::vector<uint32_t> wide(nelem);
+        ASSERT_EQ(vesk_get_integerarray(h, nullptr, wide.data(), 4, f.elsign, nelem, &nelem_read), 0);
+        for (size_t i = 0; i < nelem; ++i) {
+          uint32_t x = 0;
+          std::memcpy(&x, raw.data() + i * f.elsize, f.elsize);
+          const unsigned bits = static_cast<unsigned>(8 * f.elsize);
+          if (f.elsign && (x >> (bits - 1)) != 0)
+            x |= ~0u << bits;
+          ASSERT_EQ(wide[i], x) << "pixel " << i;
+        }
+      }
       // More elements than the array holds: those it holds, and the end of
       // the data said.
       std::vector<uint8_t> more((nelem + 5) * f.elsize, 0);
