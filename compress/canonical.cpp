@@ -401,15 +401,39 @@ VESK_API int vesk_append_node(vesk_compress_node **list, vesk_compress_node *nod
 VESK_API int vesk_order_node(vesk_compress_node *tree, vesk_compress_node **list) {
   if (list == nullptr)
     return VESK_ERR_ARGUMENT;
-  *list = nullptr;
-  if (tree == nullptr)
-    return 0;
-  vesk_compress_node *left = nullptr, *right = nullptr;
-  VESK_TRY(vesk_order_node(tree->child[0], &left));
-  VESK_TRY(vesk_order_node(tree->child[1], &right));
-  tree->next = right;
-  VESK_TRY(vesk_append_node(&left, tree));
-  *list = left;
+  // An in-order walk that threads each left subtree's last node back to
+  // its parent for the way up and unthreads it on the way past: no
+  // recursion and no stack, however lopsided the tree (equal counts make
+  // a chain), and the child links come out as they went in.
+  vesk_compress_node *head = nullptr, *tail = nullptr;
+  vesk_compress_node *at = tree;
+  auto take = [&](vesk_compress_node *n) {
+    n->next = nullptr;
+    if (tail == nullptr)
+      head = n;
+    else
+      tail->next = n;
+    tail = n;
+  };
+  while (at != nullptr) {
+    if (at->child[0] == nullptr) {
+      take(at);
+      at = at->child[1];
+      continue;
+    }
+    vesk_compress_node *before = at->child[0];
+    while (before->child[1] != nullptr && before->child[1] != at)
+      before = before->child[1];
+    if (before->child[1] == nullptr) {
+      before->child[1] = at;
+      at = at->child[0];
+    } else {
+      before->child[1] = nullptr;
+      take(at);
+      at = at->child[1];
+    }
+  }
+  *list = head;
   return 0;
 }
 

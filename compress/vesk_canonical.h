@@ -159,7 +159,8 @@ VESK_API int vesk_append_node(vesk_compress_node **list, vesk_compress_node *nod
 
 /* vesk_order_node: *list (out) receives the nodes of the search tree in
  * order, linked through next: increasing count, and among equal counts the
- * later inserted first.  Child links are left as they are.
+ * later inserted first.  Child links are left as they were; the walk takes
+ * time linear in the nodes and no stack.
  * Errors: VESK_ERR_ARGUMENT (null list). */
 VESK_API int vesk_order_node(vesk_compress_node *tree, vesk_compress_node **list);
 

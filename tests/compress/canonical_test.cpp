@@ -295,6 +295,26 @@ TEST(Canonical, HuffmanTieRules) {
   EXPECT_EQ(vesk_free_compressdata(nullptr), 0);
 }
 
+TEST(Canonical, OrderingALopsidedTree) {
+  // Equal counts make a chain of left children: a deep chain is walked
+  // without a stack, in order, and its links come out unchanged.
+  std::vector<vesk_compress_node> nodes(200000);
+  for (size_t i = 0; i + 1 < nodes.size(); ++i)
+    nodes[i].child[0] = &nodes[i + 1];
+  vesk_compress_node *list = nullptr;
+  ASSERT_EQ(vesk_order_node(&nodes[0], &list), 0);
+  size_t i = nodes.size();
+  for (vesk_compress_node *n = list; n != nullptr; n = n->next)
+    ASSERT_EQ(n, &nodes[--i]);
+  EXPECT_EQ(i, 0u);
+  for (size_t j = 0; j + 1 < nodes.size(); ++j) {
+    ASSERT_EQ(nodes[j].child[0], &nodes[j + 1]);
+    ASSERT_EQ(nodes[j].child[1], nullptr);
+  }
+  ASSERT_EQ(vesk_order_node(nullptr, &list), 0);
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST(Canonical, CanonicalCodesFromLengths) {
   // Lengths 3, 3, 3, 3, 2, 2 for symbols 0, 1, 2, 3, 10, 256: first(3) = 0
   // gives 000 001 010 011, first(2) = (0 + 4) / 2 = 2 gives 10 and 11.
