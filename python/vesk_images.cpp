@@ -238,54 +238,104 @@ std::vector<py::ssize_t> shape_of(const SectionInfo &info) {
   return {static_cast<py::ssize_t>(info.nelem)};
 }
 
+namespace {
+
+// The buffer of a caller's out= array, checked and described under the
+// GIL, so that the rest of a read can go without it.
+struct OutBuffer {
+  void *data = nullptr;
+  std::vector<py::ssize_t> shape;
+  char kind = 0;
+  size_t itemsize = 0;
+  bool native = true;
+
+  bool fits(const SectionInfo &info) const {
+    const char want = info.is_real ? 'f' : info.is_signed ? 'i' : 'u';
+    return native && kind == want && itemsize == info.elsize && shape == shape_of(info);
+  }
+};
+
+OutBuffer out_buffer(py::handle out) {
+  if (!py::isinstance<py::array>(out))
+    throw py::type_error("out must be a numpy array");
+  auto target = py::reinterpret_borrow<py::array>(out);
+  if (!is_aligned_c_contiguous(target) || !target.writeable())
+    throw py::value_error("out must be a writeable, aligned, C-contiguous array");
+  OutBuffer buffer;
+  buffer.data = target.mutable_data();
+  buffer.shape.assign(target.shape(), target.shape() + target.ndim());
+  const py::dtype dtype = target.dtype();
+  buffer.kind = dtype.kind();
+  buffer.itemsize = static_cast<size_t>(dtype.itemsize());
+  // A dtype of the kind and size of an image's, in this machine's order.
+  const py::dtype same = (buffer.kind == 'i' || buffer.kind == 'u' || buffer.kind == 'f')
+                             ? dtype_of(buffer.itemsize, buffer.kind == 'i', buffer.kind == 'f')
+                             : py::dtype();
+  buffer.native = same && dtype.equal(same);
+  return buffer;
+}
+
+// Raises the error that says how out differs from the image.
+[[noreturn]] void raise_mismatch(py::handle out, const SectionInfo &info) {
+  auto target = py::reinterpret_borrow<py::array>(out);
+  const std::vector<py::ssize_t> shape = shape_of(info);
+  if (!target.dtype().equal(dtype_of(info.elsize, info.is_signed, info.is_real)))
+    throw py::type_error("out has dtype " + text_of(target.dtype()) + ", the image is " +
+                         dtype_name(info));
+  std::string want = "(";
+  for (size_t i = 0; i < shape.size(); ++i)
+    want += (i ? ", " : "") + std::to_string(shape[i]);
+  want += shape.size() == 1 ? ",)" : ")";
+  throw py::value_error("out has shape " + text_of(out.attr("shape")) + ", the image is " + want);
+}
+
+// Decodes the whole section into data; no Python objects.
+int decode_into(vesk_node *column, unsigned int row, const SectionInfo &info, void *data,
+                std::string *detail) {
+  int id = 0, realarray = 0;
+  const char *byteorder = nullptr;
+  size_t nelem_read = 0, dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
+  const int err = vesk_get_binary(column, row, &id, data, info.elsize, info.is_signed ? 1 : 0,
+                                  info.nelem, &nelem_read, &realarray, &byteorder, &dimover,
+                                  &dimfast, &dimmid, &dimslow, &padding);
+  if (err) {
+    *detail = "cannot decode the binary section";
+    return err;
+  }
+  if (nelem_read != info.nelem) {
+    *detail = "only " + std::to_string(nelem_read) + " of " + std::to_string(info.nelem) +
+              " elements could be decoded";
+    return VESK_ERR_ENDOFDATA;
+  }
+  return 0;
+}
+
+}  // namespace
+
 py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo &info,
                          py::object out, const std::string &filename, bool release_gil,
                          ReadFile *then_close) {
-  const py::dtype dtype = dtype_of(info.elsize, info.is_signed, info.is_real);
-  const std::vector<py::ssize_t> shape = shape_of(info);
   py::array target;
   if (out.is_none()) {
-    target = py::array(dtype, shape);
+    target = py::array(dtype_of(info.elsize, info.is_signed, info.is_real), shape_of(info));
   } else {
-    if (!py::isinstance<py::array>(out))
-      throw py::type_error("out must be a numpy array");
+    if (!out_buffer(out).fits(info))
+      raise_mismatch(out, info);
     target = py::reinterpret_borrow<py::array>(out);
-    if (!target.dtype().equal(dtype))
-      throw py::type_error("out has dtype " + text_of(target.dtype()) +
-                           ", the image is " + dtype_name(info));
-    std::vector<py::ssize_t> out_shape(target.shape(), target.shape() + target.ndim());
-    if (out_shape != shape) {
-      std::string want = "(";
-      for (size_t i = 0; i < shape.size(); ++i)
-        want += (i ? ", " : "") + std::to_string(shape[i]);
-      want += shape.size() == 1 ? ",)" : ")";
-      throw py::value_error("out has shape " + py::str(out.attr("shape")).cast<std::string>() +
-                            ", the image is " + want);
-    }
-    if (!is_aligned_c_contiguous(target) || !target.writeable())
-      throw py::value_error("out must be a writeable, aligned, C-contiguous array");
   }
   void *data = target.mutable_data();
-  int err = 0, id = 0, realarray = 0;
-  const char *byteorder = nullptr;
-  size_t nelem_read = 0, dimover = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
+  std::string detail;
+  int err;
   {
     std::optional<py::gil_scoped_release> release;
     if (release_gil)
       release.emplace();
-    err = vesk_get_binary(column, row, &id, data, info.elsize, info.is_signed ? 1 : 0, info.nelem,
-                          &nelem_read, &realarray, &byteorder, &dimover, &dimfast, &dimmid,
-                          &dimslow, &padding);
+    err = decode_into(column, row, info, data, &detail);
     if (then_close)
       then_close->close();
   }
   if (err)
-    raise_error(err, "cannot decode the binary section", filename);
-  if (nelem_read != info.nelem)
-    raise_error(VESK_ERR_ENDOFDATA,
-                "only " + std::to_string(nelem_read) + " of " + std::to_string(info.nelem) +
-                    " elements could be decoded",
-                filename);
+    raise_error(err, detail, filename);
   return target;
 }
 
@@ -352,6 +402,25 @@ py::array read_image(const std::string &path, size_t element, py::object out, in
   SectionInfo info;
   std::string detail;
   int err;
+  if (!out.is_none()) {
+    // Into the caller's array: the whole read in one stretch without the
+    // GIL, which frame loops on several threads are made of.
+    const OutBuffer buffer = out_buffer(out);
+    bool fits = false;
+    {
+      py::gil_scoped_release release;
+      err = open_section(&file, path, flags, element, &section, &info, &detail);
+      fits = !err && buffer.fits(info);
+      if (fits)
+        err = decode_into(section.column, section.row, info, buffer.data, &detail);
+      file.close();
+    }
+    if (err)
+      raise_error(err, detail, path);
+    if (!fits)
+      raise_mismatch(out, info);
+    return py::reinterpret_borrow<py::array>(out);
+  }
   {
     py::gil_scoped_release release;
     err = open_section(&file, path, flags, element, &section, &info, &detail);

@@ -122,6 +122,9 @@ def test_out_receives_the_image(tmp_path):
     (np.zeros((30, 40), np.uint16), ValueError, r"shape \(30, 40\).*\(40, 30\)"),
     (np.zeros((40, 30), np.int16), TypeError, r"dtype int16.*uint16"),
     (np.zeros((40, 30), ">u2"), TypeError, r"dtype >u2.*uint16"),
+    (np.zeros((40, 30), np.float16), TypeError, r"dtype float16.*uint16"),
+    (np.zeros((40, 30), bool), TypeError, r"dtype bool.*uint16"),
+    (np.zeros((40, 30), "V2"), TypeError, r"dtype \|V2.*uint16"),
     (np.zeros((40, 60), np.uint16)[:, ::2], ValueError, "C-contiguous"),
     ([0] * 1200, TypeError, "numpy array"),
 ])
