@@ -61,8 +61,17 @@ int find_child_impl(vesk_node **child, const vesk_node *node, const char *name, 
   const vesk_node *n = vesk_get_link(node);
   if (n == nullptr || n->type == VESK_COLUMN)
     return VESK_ERR_ARGUMENT;
-  for (unsigned int k = 0; k < n->children; ++k) {
-    vesk_node *c = n->child[last ? n->children - 1 - k : k];
+  // The scan's time goes to fetching each child's name; the names a few
+  // children ahead are asked for early.
+  constexpr unsigned int kAhead = 8;
+  const unsigned int count = n->children;
+  for (unsigned int k = 0; k < count; ++k) {
+    if (k + kAhead < count) {
+      const vesk_node *ahead = n->child[last ? count - 1 - (k + kAhead) : k + kAhead];
+      if (ahead != nullptr)
+        __builtin_prefetch(ahead->name);
+    }
+    vesk_node *c = n->child[last ? count - 1 - k : k];
     if (c == nullptr || (typed && c->type != type))
       continue;
     if (names_match(c->name, name)) {
