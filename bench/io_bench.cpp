@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "md5.h"
 #include "vesk_codes.h"
 #include "vesk_file.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_compress_detail.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_compress_internal.h"
 #include "internal/vesk_compress_section.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "md5.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"

@@ -7,7 +7,7 @@
 
 #include "detail/basex_32k.h"
 #include "detail/basex_sink.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_basex.h"
 #include "vesk_file.h"

@@ -10,7 +10,7 @@
 #include "vesk_basex.h"
 #include "vesk_file.h"
 #include "vesk_flags.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 
 namespace vesk::detail {
 namespace {

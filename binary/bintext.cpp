@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
 #include "md5.h"
 #include "vesk_alloc.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_binary.h"
 #include "vesk_handle.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "detail/vesk_binary_detail.h"
 #include "vesk_alloc.h"
 #include "vesk_basex.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_io_readahead.h"
 #include "internal/vesk_slab.h"

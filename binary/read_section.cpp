@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_basex.h"
 #include "vesk_binary.h"

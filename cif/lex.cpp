@@ -11,8 +11,8 @@
 #include <initializer_list>
 
 #include "detail/cif_lex.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "vesk_context.h"
 #include "vesk_handle.h"

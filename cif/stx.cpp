@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "detail/cif_lex.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"

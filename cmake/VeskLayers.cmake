@@ -1,8 +1,35 @@
-# One object library per subsystem folder.  A layer compiles with the include
-# paths of itself and of the layers it names, and nothing else, so a source
-# that reaches upwards fails to build.
+# One object library per subsystem folder.  A layer compiles with its own
+# folder (its public headers, its private detail/ headers and its internal/
+# interface) and, for each layer it names below it, only that layer's
+# interface root: a folder of the build tree holding links to the layer's
+# public headers and to its internal/ headers, never to its detail/ ones.
+# So a source that reaches upwards, or into another layer's detail/, fails
+# to compile.
 set(VESK_LAYERS "")
 set(VESK_LAYER_INCLUDE_DIRS "")
+
+# The interface root of a layer: build/layers/<name>/ with its public
+# headers and internal/ headers, linked to the sources.
+function(vesk_layer_interface name out)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  file(GLOB public CONFIGURE_DEPENDS ${dir}/vesk*.h ${dir}/md5.h)
+  file(GLOB internal CONFIGURE_DEPENDS ${dir}/internal/*.h)
+  foreach(h IN LISTS public)
+    get_filename_component(n ${h} NAME)
+    file(CREATE_LINK ${h} ${root}/${n} SYMBOLIC)
+  endforeach()
+  if(internal)
+    file(MAKE_DIRECTORY ${root}/internal)
+    foreach(h IN LISTS internal)
+      get_filename_component(n ${h} NAME)
+      file(CREATE_LINK ${h} ${root}/internal/${n} SYMBOLIC)
+    endforeach()
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
 
 function(vesk_add_layer name)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${name})
@@ -15,11 +42,12 @@ function(vesk_add_layer name)
   add_library(vesk_${name} OBJECT ${sources})
   target_include_directories(vesk_${name} PRIVATE ${dir})
   foreach(dep IN LISTS ARGN)
-    target_include_directories(vesk_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dep})
+    target_include_directories(vesk_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/layers/${dep})
   endforeach()
   target_compile_definitions(vesk_${name} PRIVATE VESK_BUILDING_LIBRARY)
+  vesk_layer_interface(${name} root)
   set(VESK_LAYERS ${VESK_LAYERS} ${name} PARENT_SCOPE)
-  set(VESK_LAYER_INCLUDE_DIRS ${VESK_LAYER_INCLUDE_DIRS} ${dir} PARENT_SCOPE)
+  set(VESK_LAYER_INCLUDE_DIRS ${VESK_LAYER_INCLUDE_DIRS} ${root} PARENT_SCOPE)
 endfunction()
 
 # Public headers are the vesk_*.h files at the top of each folder (and the

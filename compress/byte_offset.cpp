@@ -5,8 +5,8 @@
 
 #include "detail/vesk_byte_offset_kernel.h"
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_compress_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_compress_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_byte_offset.h"
 #include "vesk_flags.h"

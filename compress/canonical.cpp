@@ -7,7 +7,7 @@
 
 #include "detail/vesk_canonical_kernel.h"
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_canonical.h"
 #include "vesk_file.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "vesk_alloc.h"
 
 namespace vesk::detail::codec {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_internal.h"
 #include "internal/vesk_compress_section.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_byte_offset.h"
 #include "vesk_canonical.h"

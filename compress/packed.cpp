@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "detail/vesk_packed_kernel.h"
 #include "vesk_alloc.h"
 #include "vesk_file.h"

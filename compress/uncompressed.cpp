@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "detail/vesk_codec_io.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_uncompressed.h"
 

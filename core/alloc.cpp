@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 
 namespace vesk::detail {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <new>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"

@@ -10,7 +10,7 @@
 #define VESK_SLAB_MMAP 1
 #endif
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_slab.h"
 #include "vesk_alloc.h"
 #include "vesk_string.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "detail/vesk_tree_detail.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_wiring.h"

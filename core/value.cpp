@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "detail/vesk_tree_detail.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"

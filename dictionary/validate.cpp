@@ -1,6 +1,6 @@
 // vesk_validate: the reader's structural checks, then those of the attached
 // dictionary.
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_handle.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../tests/compress/byte_offset_reference.h"
-#include "detail/vesk_compress_detail.h"
+#include "internal/vesk_compress_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_compress.h"
 #include "vesk_file.h"

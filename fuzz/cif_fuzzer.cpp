@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_flags.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "detail/vesk_file_buffer.h"
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"

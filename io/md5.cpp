@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "md5.h"
 
 namespace {

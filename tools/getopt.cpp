@@ -5,10 +5,18 @@
 #include <cstring>
 #include <string_view>
 
-#include "detail/vesk_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_getopt.h"
 #include "vesk_string.h"
+
+// The tools see only the library's public interface, so the parser keeps
+// its own early return: the error flags of a step at once when it failed.
+#define GETOPT_TRY(expr)             \
+  do {                               \
+    const int getopt_err_ = (expr);  \
+    if (getopt_err_ != 0)            \
+      return getopt_err_;            \
+  } while (0)
 
 namespace vesk::detail {
 namespace {
@@ -77,7 +85,7 @@ bool find_declaration(std::string_view text, Match match, Declaration &found) {
 // A counted copy of a piece of an argument, released with vesk_free_string.
 [[nodiscard]] int copy_text(const char *&out, std::string_view text) {
   void *block = nullptr;
-  VESK_TRY(vesk_alloc(&block, nullptr, 1, text.size() + 1));
+  GETOPT_TRY(vesk_alloc(&block, nullptr, 1, text.size() + 1));
   char *s = static_cast<char *>(block);
   if (!text.empty())
     std::memcpy(s, text.data(), text.size());
@@ -122,7 +130,7 @@ bool takes_next(Value value, const char *next) {
     e = {0, -1, nullptr, nullptr};
 
     if (!options_open) {
-      VESK_TRY(copy_text(e.optval, arg));
+      GETOPT_TRY(copy_text(e.optval, arg));
       continue;
     }
     if (arg == "--") {
@@ -130,7 +138,7 @@ bool takes_next(Value value, const char *next) {
       continue;
     }
     if (arg.size() < 2 || arg[0] != '-') {
-      VESK_TRY(copy_text(e.optval, arg));
+      GETOPT_TRY(copy_text(e.optval, arg));
       if (mode == Mode::stop)
         options_open = false;
       continue;
@@ -148,28 +156,28 @@ bool takes_next(Value value, const char *next) {
     if (known) {
       e.optopt = d.character;
       e.optord = d.index;
-      VESK_TRY(copy_text(e.optstr, name));
+      GETOPT_TRY(copy_text(e.optstr, name));
       if (!is_long && arg.size() > 2)
-        VESK_TRY(copy_text(e.optval, arg.substr(2)));
+        GETOPT_TRY(copy_text(e.optval, arg.substr(2)));
       else if (has_next && takes_next(d.value, argv[i + 1]))
-        VESK_TRY(copy_text(e.optval, argv[++i]));
+        GETOPT_TRY(copy_text(e.optval, argv[++i]));
       continue;
     }
 
     switch (mode) {
       case Mode::keep:
-        VESK_TRY(copy_text(e.optval, arg));
+        GETOPT_TRY(copy_text(e.optval, arg));
         break;
       case Mode::report:
         e.optopt = 1;
-        VESK_TRY(copy_text(e.optstr, name));
+        GETOPT_TRY(copy_text(e.optstr, name));
         if (has_next && argv[i + 1][0] != '-') {
-          VESK_TRY(copy_text(e.optval, argv[++i]));
+          GETOPT_TRY(copy_text(e.optval, argv[++i]));
           options_open = false;
         }
         break;
       case Mode::stop:
-        VESK_TRY(copy_text(e.optstr, name));
+        GETOPT_TRY(copy_text(e.optstr, name));
         options_open = false;
         break;
     }
@@ -190,7 +198,7 @@ int getopt_parse(vesk_getopt_struct &h, int argc, char **argv, const char *optio
   const int err = vesk_realloc(&block, &h.optstructs_capacity, sizeof(vesk_getopt_optstruct),
                                static_cast<size_t>(argc));
   h.optstructs = static_cast<vesk_getopt_optstruct *>(block);
-  VESK_TRY(err);
+  GETOPT_TRY(err);
   h.options = vesk_copy_string(nullptr, options != nullptr ? options : "-", 0);
   if (h.options == nullptr)
     return VESK_ERR_ALLOC;
@@ -202,7 +210,7 @@ int getopt_parse(vesk_getopt_struct &h, int argc, char **argv, const char *optio
 
 int make_getopt_handle(vesk_getopt_handle &out) {
   void *record = nullptr;
-  VESK_TRY(vesk_alloc(&record, nullptr, sizeof(vesk_getopt_struct), 1));
+  GETOPT_TRY(vesk_alloc(&record, nullptr, sizeof(vesk_getopt_struct), 1));
   auto *h = static_cast<vesk_getopt_struct *>(record);
   void *entries = nullptr;
   const int err = vesk_alloc(&entries, &h->optstructs_capacity, sizeof(vesk_getopt_optstruct), 10);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "vesk_file.h"
 
 namespace vesk::detail {

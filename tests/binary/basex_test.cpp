@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "md5.h"
 #include "vesk_alloc.h"
 #include "vesk_basex.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "binary_test_support.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 
 namespace {
 

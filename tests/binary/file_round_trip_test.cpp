@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binary_test_support.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 
 namespace {
 

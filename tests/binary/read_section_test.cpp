@@ -6,7 +6,7 @@
 
 #include "binary_test_support.h"
 #include "detail/vesk_binary_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 
 namespace {
 

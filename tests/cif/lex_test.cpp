@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "detail/cif_lex.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "read_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "internal/vesk_slab.h"
 #include "read_support.h"
 

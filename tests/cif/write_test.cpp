@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "write_support.h"
 
 namespace {

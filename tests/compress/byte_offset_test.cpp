@@ -12,8 +12,8 @@
 
 #include "byte_offset_reference.h"
 #include "codec_files.h"
-#include "detail/vesk_compress_detail.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_compress_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_byte_offset.h"
 #include "vesk_compress.h"

@@ -14,7 +14,7 @@
 
 #include "canonical_reference.h"
 #include "codec_files.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_canonical.h"
 #include "vesk_compress.h"

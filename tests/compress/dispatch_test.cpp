@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec_files.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "md5.h"
 #include "vesk_alloc.h"
 #include "vesk_compress.h"

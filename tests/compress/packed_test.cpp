@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec_files.h"
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "packed_reference.h"
 #include "vesk_alloc.h"
 #include "vesk_compress.h"

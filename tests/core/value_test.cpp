@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_handle.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "io_test_util.h"
 #include "vesk_alloc.h"
 #include "vesk_file.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "detail/vesk_internal.h"
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "io_test_util.h"
 #include "md5.h"
 #include "vesk_alloc.h"

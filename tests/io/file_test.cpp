@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "detail/vesk_internal.h"
+#include "internal/vesk_core_internal.h"
 #include "io_test_util.h"
 #include "vesk_alloc.h"
 #include "vesk_context.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "detail/vesk_io_internal.h"
+#include "internal/vesk_io_internal.h"
 #include "md5.h"
 
 namespace {
