@@ -123,6 +123,9 @@ const FileCase file_cases[] = {
     {"cif_base10", VESK_OUTPUT_CIF, 0, VESK_ENC_BASE10, VESK_COMPRESS_BYTE_OFFSET},
     {"cif_base8", VESK_OUTPUT_CIF, 0, VESK_ENC_BASE8, VESK_COMPRESS_NONE},
     {"cif_base32k", VESK_OUTPUT_CIF, VESK_DIGEST_CHECK, VESK_ENC_BASE32K, VESK_COMPRESS_NONE},
+    {"cbf_packed", VESK_OUTPUT_CBF, VESK_DIGEST_CHECK, 0, VESK_COMPRESS_PACKED},
+    {"cbf_packed_v2_flat", VESK_OUTPUT_CBF, 0, 0, VESK_COMPRESS_PACKED_V2 | VESK_FLAT_IMAGE},
+    {"cif_base64_packed_v2", VESK_OUTPUT_CIF, 0, 0, VESK_COMPRESS_PACKED_V2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FileRoundTrip, testing::ValuesIn(file_cases),

@@ -751,4 +751,34 @@ TEST(Packed, OutputErrorsReachTheCaller) {
   vesk_free_file(&file);
 }
 
+// Arrays need not be aligned to their element size, in either direction.
+TEST(Packed, UnalignedArrays) {
+  for (size_t elsize : {2, 4, 8}) {
+    const size_t n = 20 * 9;
+    const Values values = test_arrays(elsize, n)[5];
+    Bytes raw = raw_of(values, elsize);
+    Bytes src(raw.size() + 1), dst(raw.size() + 1 + guard_size, guard_byte);
+    std::memcpy(src.data() + 1, raw.data(), raw.size());
+    for (unsigned scheme : {VESK_COMPRESS_PACKED, VESK_COMPRESS_PACKED_V2}) {
+      SCOPED_TRACE(testing::Message() << "elsize " << elsize << " scheme " << scheme);
+      MemoryFile file;
+      ASSERT_EQ(vesk_compress(src.data() + 1, elsize, 1, n, scheme, file.get(), nullptr, nullptr, nullptr, 0,
+                              "little_endian", 20, 9, 0, 0),
+                0);
+      EXPECT_EQ(hex(file.content()), hex(packed_reference_encode(values, mode(elsize, true, scheme, 20, 9))));
+      ASSERT_EQ(vesk_set_fileposition(file.get(), 0, SEEK_SET), 0);
+      ASSERT_EQ(vesk_decompress_parameters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, scheme,
+                                           file.get()),
+                0);
+      size_t got = 0;
+      ASSERT_EQ(vesk_decompress(dst.data() + 1, elsize, 1, n, &got, scheme, static_cast<int>(8 * elsize), 1,
+                                file.get(), 0, "little_endian", n, 20, 9, 0, 0),
+                0);
+      EXPECT_EQ(std::memcmp(dst.data() + 1, raw.data(), raw.size()), 0);
+      for (size_t i = raw.size() + 1; i < dst.size(); ++i)
+        ASSERT_EQ(dst[i], guard_byte);
+    }
+  }
+}
+
 }  // namespace
