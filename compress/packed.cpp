@@ -48,7 +48,8 @@ struct Modes {
 int settle(size_t nelem, size_t dimfast, size_t dimmid, size_t dimslow, unsigned int compression, size_t elsize,
            Modes *modes) {
   *modes = Modes{};
-  if (dimfast == 0 && dimmid == 0 && dimslow == 0)
+  // An empty array has nothing to predict, whatever its dimensions say.
+  if ((dimfast == 0 && dimmid == 0 && dimslow == 0) || nelem == 0)
     return 0;
   if (dimslow == 0)
     dimslow = 1;

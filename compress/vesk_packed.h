@@ -58,7 +58,8 @@ typedef struct vesk_packed_data_struct {
  * VESK_COMPRESS_PACKED_V2, else version 1) at the end of file's output.
  * The array has dimensions when any of dimfast, dimmid, dimslow is
  * non-zero: dimslow and dimmid 0 are taken as 1, dimfast 0 as nelem /
- * (dimmid * dimslow), and nelem must then be their product.  *compressedsize
+ * (dimmid * dimslow), and nelem must then be their product (an empty
+ * array is taken whatever its dimensions).  *compressedsize
  * (out, may be null) receives the stream's bytes, its 32-byte header
  * included, the last byte counted whole; *storedbits (out, may be null)
  * 8 * elsize.  The last partial byte stays in file's bit accumulator, for
