@@ -292,7 +292,8 @@ int vesk_binary_parameters(vesk_node *column, unsigned int row, unsigned int *co
       *elsize = file_elsize;
   }
   if (nelem) {
-    if (file_nelem != 0)
+    // A stream that counts its elements is taken at its word, 0 included.
+    if (file_nelem != 0 || stream_header)
       *nelem = file_nelem;
     else if (b.dimover != 0)
       *nelem = b.dimover;
