@@ -44,8 +44,6 @@ const char kHelp[] =
     "  -c, --compression NAME   decode every array and compress it again with\n"
     "                           none, byte-offset, packed, packed-v2 or canonical;\n"
     "                           append ,flat or ,uncorrelated for the packed schemes\n"
-    "                           (a scheme this build lacks fails with\n"
-    "                           VESK_ERR_NOTIMPLEMENTED)\n"
     "      --digest             give every section an MD5 digest\n"
     "      --wide               read and write lines of up to 2048 columns\n"
     "  -j, --jobs N             files converted at once (default: one per core)\n"
