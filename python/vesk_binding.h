@@ -107,6 +107,9 @@ py::array decode_section(vesk_node *column, unsigned int row, const SectionInfo 
 // Compression by name ("byte_offset", "packed_v2", ...) or by a number
 // (an identifier with its flags).
 unsigned int compression_code(py::handle compression);
+// A transfer encoding of imgCIF by name ("base64", "qp", "base8", "base10",
+// "base16", "base32k"); ValueError for another.
+int encoding_code(py::handle encoding);
 // "byte_offset" for an identifier, "packed_v2+flat" with flags.
 std::string compression_label(unsigned int compression);
 

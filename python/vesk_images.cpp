@@ -19,27 +19,6 @@ namespace {
 constexpr const char *kAcceptedDtypes =
     "int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64";
 
-struct EncodingName {
-  int flag;
-  const char *name;
-};
-
-constexpr EncodingName kEncodings[] = {
-    {VESK_ENC_BASE64, "base64"}, {VESK_ENC_QP, "qp"},         {VESK_ENC_BASE8, "base8"},
-    {VESK_ENC_BASE10, "base10"}, {VESK_ENC_BASE16, "base16"}, {VESK_ENC_BASE32K, "base32k"},
-};
-
-int encoding_code(const std::string &name) {
-  for (const auto &e : kEncodings)
-    if (name == e.name)
-      return e.flag;
-  std::string names;
-  for (const auto &e : kEncodings)
-    names += std::string(names.empty() ? "" : ", ") + e.name;
-  throw py::value_error("unknown encoding \"" + name + "\"; the encodings are " + names +
-                        " (None writes CBF)");
-}
-
 // Where a section is: the column and row of a binary cell.
 struct Section {
   vesk_node *column = nullptr;
@@ -785,7 +764,7 @@ void write_image(const std::string &path, py::object array_object, py::object co
     if (!py::isinstance<py::str>(encoding))
       throw py::type_error("write_image: encoding must be a name such as \"base64\" or None");
     ciforcbf = VESK_OUTPUT_CIF;
-    enc = encoding_code(encoding.cast<std::string>());
+    enc = encoding_code(encoding);
   }
   // The header items, checked before anything is made.
   struct Item {

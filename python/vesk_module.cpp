@@ -58,6 +58,16 @@ constexpr CompressionName kCompressions[] = {
     {VESK_COMPRESS_CANONICAL, "canonical"},
 };
 
+struct EncodingName {
+  int flag;
+  const char *name;
+};
+
+constexpr EncodingName kEncodings[] = {
+    {VESK_ENC_BASE64, "base64"}, {VESK_ENC_QP, "qp"},         {VESK_ENC_BASE8, "base8"},
+    {VESK_ENC_BASE10, "base10"}, {VESK_ENC_BASE16, "base16"}, {VESK_ENC_BASE32K, "base32k"},
+};
+
 constexpr CompressionName kCompressionFlags[] = {
     {VESK_FLAT_IMAGE, "flat"},
     {VESK_UNCORRELATED_SECTIONS, "uncorrelated_sections"},
@@ -327,6 +337,20 @@ unsigned int compression_code(py::handle compression) {
     rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
   }
   return code;
+}
+
+int encoding_code(py::handle encoding) {
+  if (!py::isinstance<py::str>(encoding))
+    throw py::type_error("an encoding is a name such as \"base64\" (or None for CBF)");
+  const std::string name = encoding.cast<std::string>();
+  for (const auto &e : kEncodings)
+    if (name == e.name)
+      return e.flag;
+  std::string names;
+  for (const auto &e : kEncodings)
+    names += std::string(names.empty() ? "" : ", ") + e.name;
+  throw py::value_error("unknown encoding \"" + name + "\"; the encodings are " + names +
+                        " (None writes CBF)");
 }
 
 std::string compression_label(unsigned int compression) {

@@ -827,23 +827,7 @@ class Document {
       ciforcbf = VESK_OUTPUT_CBF;
     else
       throw py::value_error("format is \"cif\" or \"cbf\", not \"" + format + "\"");
-    int enc = 0;
-    if (!encoding.is_none()) {
-      static const std::pair<const char *, int> kEncodings[] = {
-          {"base64", VESK_ENC_BASE64}, {"qp", VESK_ENC_QP},         {"base8", VESK_ENC_BASE8},
-          {"base10", VESK_ENC_BASE10}, {"base16", VESK_ENC_BASE16}, {"base32k", VESK_ENC_BASE32K},
-          {"none", VESK_ENC_NONE}};
-      const std::string name = encoding.cast<std::string>();
-      bool found = false;
-      for (const auto &[n, code] : kEncodings)
-        if (name == n) {
-          enc = code;
-          found = true;
-        }
-      if (!found)
-        throw py::value_error("unknown encoding \"" + name +
-                              "\"; the encodings are base64, qp, base8, base10, base16, base32k");
-    }
+    const int enc = encoding.is_none() ? 0 : encoding_code(encoding);
     // By default the forms the file was read in (CIF 2 brackets, triple
     // quotes, retained comments) are the forms written.
     constexpr int kParseFlags = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
