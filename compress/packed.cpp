@@ -502,27 +502,32 @@ bool extract_fast_dispatch(BitIn &in, W *out, size_t n, int w) {
   }
 }
 
-// Reads one chunk, its entries for at most `remaining` elements, into out;
-// *got receives the entries read whole, also when the stream fails inside
-// the chunk.
-template <class U>
-int read_chunk(BitIn &in, const pk::Version &v, unsigned widest, int clip, size_t remaining, pk::Word<U> *out,
-               size_t *got) {
-  using W = pk::Word<U>;
-  *got = 0;
+// A chunk's header: *n entries (2^k, or the remaining count if fewer) of
+// *w bits each (0 for size code 0).
+inline int read_chunk_header(BitIn &in, const pk::Version &v, unsigned widest, int clip, size_t remaining, size_t *n,
+                             int *w) {
   if (!in.need(v.header))
     return in.error() | VESK_ERR_FILEREAD;
   const unsigned header = static_cast<unsigned>(in.take(v.header));
   const unsigned code = header >> 3;
   if (code != v.full && code > widest)
     return VESK_ERR_FORMAT;
-  const size_t n = std::min(size_t{1} << (header & 7), remaining);
-  if (code == 0) {
+  *n = std::min(size_t{1} << (header & 7), remaining);
+  *w = code == v.full ? (clip != 0 ? clip : 65) : v.widths[code];
+  return 0;
+}
+
+// The n entries of w bits of a chunk into out; *got receives the entries
+// read whole, also when the stream fails inside the chunk.
+template <class U>
+int read_chunk_entries(BitIn &in, int w, size_t n, pk::Word<U> *out, size_t *got) {
+  using W = pk::Word<U>;
+  *got = 0;
+  if (w == 0) {
     std::fill(out, out + n, W{0});
     *got = n;
     return 0;
   }
-  const int w = code == v.full ? (clip != 0 ? clip : 65) : v.widths[code];
   if (w <= 32) {
     if (in.window() >= n * static_cast<size_t>(w) / 8 + 16 && extract_fast_dispatch<W>(in, out, n, w)) {
       *got = n;
@@ -558,6 +563,53 @@ int read_chunk(BitIn &in, const pk::Version &v, unsigned widest, int clip, size_
 }
 
 template <class U>
+int read_chunk(BitIn &in, const pk::Version &v, unsigned widest, int clip, size_t remaining, pk::Word<U> *out,
+               size_t *got) {
+  *got = 0;
+  size_t n = 0;
+  int w = 0;
+  VESK_TRY(read_chunk_header(in, v, widest, clip, remaining, &n, &w));
+  return read_chunk_entries<U>(in, w, n, out, got);
+}
+
+// A chunk of n entries of w bits (1 to 32) for 4-byte elements inside one
+// row, each predicted from its four neighbours: each entry is taken from
+// the bits as its element is formed, so that the taking runs beside the
+// chain of predictions.  The window must hold the chunk.
+inline uint32_t decode_interior4(BitIn &in, uint32_t *dst, size_t i, size_t F, size_t n, int w, uint32_t left) {
+  const uint32_t *up = dst + (i - F);
+  uint32_t ul = pk::load(dst, i - F - 1), u = pk::load(up, size_t{0});
+  if (w == 0) {  // every difference 0
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t ur = pk::load(up, j + 1);
+      left = pk::average4<uint32_t>(left, ur + u + ul);
+      pk::store(dst, i + j, left);
+      ul = u;
+      u = ur;
+    }
+    return left;
+  }
+  BitIn::Cursor c = in.cursor();
+  const int shift = 32 - w;
+  const uint64_t mask = (uint64_t{1} << w) - 1;
+  for (size_t j = 0; j < n; ++j) {
+    if (c.held < w)
+      BitIn::refill_fast(c);
+    const uint32_t raw = static_cast<uint32_t>(c.acc & mask);
+    c.acc >>= w;
+    c.held -= w;
+    const uint32_t delta = static_cast<uint32_t>(static_cast<int32_t>(raw << shift) >> shift);
+    const uint32_t ur = pk::load(up, j + 1);
+    left = pk::average4<uint32_t>(left, ur + u + ul) + delta;
+    pk::store(dst, i + j, left);
+    ul = u;
+    u = ur;
+  }
+  in.resume(c);
+  return left;
+}
+
+template <class U>
 int decode(void *destination, size_t nelem, const pk::Version &v, const Modes &modes, BitIn &in, size_t *produced) {
   using W = pk::Word<U>;
   U *dst = static_cast<U *>(destination);
@@ -567,6 +619,40 @@ int decode(void *destination, size_t nelem, const pk::Version &v, const Modes &m
   W sum = 0;
   size_t done = 0;
   int err = 0;
+  if constexpr (sizeof(U) == 4) {
+    if (modes.average) {
+      // Chunk by chunk: those inside one row of four-neighbour elements are
+      // decoded in one pass, the others through the walk.
+      const pk::Shape &sh = modes.shape;
+      while (done < nelem && err == 0) {
+        size_t n = 0;
+        int w = 0;
+        err = read_chunk_header(in, v, widest, modes.clip, nelem - done, &n, &w);
+        if (err != 0)
+          break;
+        const bool interior = pos.m > 0 && !(pos.s > 0 && sh.correlated) && pos.f > 0 && pos.f + n < sh.F;
+        if (interior && w <= 32 && in.window() >= n * static_cast<size_t>(w) / 8 + 16) {
+          pos.left = decode_interior4(in, dst, pos.i, sh.F, n, w, pos.left);
+          pos.i += n;
+          pos.f += n;
+          done += n;
+          continue;
+        }
+        size_t got = 0;
+        err = read_chunk_entries<U>(in, w, n, delta, &got);
+        const W *d = delta;
+        const size_t base = done;
+        pk::walk(dst, sh, pos, done + got, [&](size_t i, W a) {
+          const U x = static_cast<U>(a + d[i - base]);
+          pk::store(dst, i, x);
+          return pk::sum_value(x);
+        });
+        done += got;
+      }
+      *produced = done;
+      return err;
+    }
+  }
   while (done < nelem && err == 0) {
     // The entries of whole chunks for the next batch of elements.
     size_t have = 0;
