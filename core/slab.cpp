@@ -34,6 +34,7 @@ struct SlabHeader {
   std::atomic<std::uint64_t> refs;  // kHeld while the context holds it, plus one per pin
   SlabHeader *next;                 // the context's list
   bool mapped;                      // part of a region, else a heap block
+  bool single;                      // a heap block holding one long value, never poisoned
 };
 static_assert(sizeof(SlabHeader) <= kHeaderSize);
 
@@ -77,12 +78,13 @@ void unmap(void *block, size_t bytes) {
 }
 
 void free_slab(SlabHeader *slab) {
-  const bool mapped = slab->mapped;
+  const bool mapped = slab->mapped, single = slab->single;
   slab->~SlabHeader();
   if (mapped) {
     unmap(slab, kSlabSize);
   } else {
-    VESK_SLAB_UNPOISON(slab, kSlabSize);
+    if (!single)
+      VESK_SLAB_UNPOISON(slab, kSlabSize);
     std::free(slab);
   }
 }
@@ -109,7 +111,7 @@ bool new_slab(SlabArena &arena) {
     if (block == nullptr)
       return false;
   }
-  auto *slab = new (block) SlabHeader{{kHeld}, arena.slabs, mapped};
+  auto *slab = new (block) SlabHeader{{kHeld}, arena.slabs, mapped, false};
   arena.slabs = slab;
   char *start = static_cast<char *>(block) + kHeaderSize;
   VESK_SLAB_POISON(start, kSlabSize - kHeaderSize);
@@ -122,11 +124,30 @@ bool new_slab(SlabArena &arena) {
 
 char *make_value_slow(vesk_context *context, unsigned char type, size_t length) {
   char *out = nullptr;
-  if (context == nullptr || length > kLargestSlabValue) {
+  if (context == nullptr) {
     void *block = nullptr;
     if (length > SIZE_MAX - 2 || vesk_alloc(&block, nullptr, 1, length + 2) != 0)
       return nullptr;
     out = static_cast<char *>(block);
+  } else if (length > kLargestSlabValue) {
+    // A long value (a text field) is a slab of its own, a heap block
+    // aligned as a slab, so that it too goes with the tree and its cell
+    // needs no visit when the tree is freed.
+    if (length > SIZE_MAX - kHeaderSize - 3 || alloc_should_fail())
+      return nullptr;
+    const size_t bytes = kHeaderSize + 1 + length + 2;
+    void *block = nullptr;
+#ifdef VESK_SLAB_MMAP
+    if (posix_memalign(&block, kSlabSize, bytes) != 0)
+      block = nullptr;
+#else
+    block = std::aligned_alloc(kSlabSize, (bytes + kSlabSize - 1) / kSlabSize * kSlabSize);
+#endif
+    if (block == nullptr)
+      return nullptr;
+    SlabArena &arena = arena_of(context);
+    arena.slabs = new (block) SlabHeader{{kHeld}, arena.slabs, false, true};
+    out = static_cast<char *>(block) + kHeaderSize + 1;
   } else {
     if (alloc_should_fail())
       return nullptr;

@@ -81,9 +81,9 @@ inline const SlabArena &arena_of(const vesk_context *context) {
   return reinterpret_cast<const ContextRecord *>(context)->arena;
 }
 
-// Values up to this many text bytes go in slabs; longer ones are rare, and
-// a slab's unused tail stays below this.
-inline constexpr size_t kLargestSlabValue = 254;
+// Values up to this many text bytes go end to end in the shared slabs (a
+// slab's unused tail stays below this); a longer one has a slab of its own.
+inline constexpr size_t kLargestSlabValue = 2046;
 
 // Allocations left before the injected failure (negative: none armed).
 extern long alloc_countdown;
@@ -107,8 +107,8 @@ char *make_value_slow(vesk_context *context, unsigned char type, size_t length);
 
 // A typed value of `length` text bytes for the tree of `context`: the type
 // byte and the NUL are written, the text is the caller's to fill in at
-// result + 1.  Short values go in the context's slabs, long ones (and all
-// of them without a context) in heap blocks.  Each call consults the
+// result + 1.  The value goes in the context's slabs (a long one in a slab
+// of its own); without a context, in a heap block.  Each call consults the
 // allocation-failure countdown once.  Null when memory runs out.
 [[nodiscard]] inline char *make_value(vesk_context *context, unsigned char type, size_t length) {
   // The common case, a short value with room left in the newest slab and

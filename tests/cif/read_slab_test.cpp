@@ -33,13 +33,21 @@ vesk_node *column_of(vesk_handle h, const char *category, const char *column) {
   return h->node;
 }
 
+// A text field's text longer than the values that share slabs.
+std::string long_text() {
+  std::string text;
+  for (int line = 0; line < 50; ++line)
+    text += std::string(59, static_cast<char>('a' + line % 26)) + "\n";
+  return text;
+}
+
 // A loop of `rows` rows of three columns, the values naming their place.
 std::string loop_text(unsigned rows, unsigned values) {
   std::string text = "data_d\nloop_\n_l.a\n_l.b\n_l.c\n";
   for (unsigned v = 0; v < values; ++v)
     text += "v" + std::to_string(v / 3) + "." + "abc"[v % 3] + (v % 3 == 2 ? "\n" : " ");
   (void)rows;
-  return text + "\n_x.y 'quoted one'\n";
+  return text + "\n_x.y 'quoted one'\n_x.z\n;" + long_text() + ";\n";
 }
 
 TEST(ReadSlabs, TakenOutValuesOutliveTheTree) {
@@ -64,14 +72,21 @@ TEST(ReadSlabs, TakenOutValuesOutliveTheTree) {
     // Overwriting without release also hands the old value over.
     ASSERT_EQ(vesk_set_columnrow(item, 0, vesk_copy_string(nullptr, "new", '\x80'), 0), 0);
     taken.push_back(value);
-    EXPECT_EQ(reader.tree(), "data_d{l{a[- -] b[- -] c[- -]} x{y[?\"new\"]}}");
+    // A long value (a slab of its own) too.
+    vesk_node *text = column_of(reader.handle(), "x", "z");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(vesk_get_columnrow(&value, text, 0), 0);
+    ASSERT_EQ(vesk_set_columnrow(text, 0, nullptr, 0), 0);
+    taken.push_back(value);
+    EXPECT_EQ(reader.tree(), "data_d{l{a[- -] b[- -] c[- -]} x{y[?\"new\"] z[-]}}");
   }
   // The tree and its context are gone; the values are the caller's.
   std::vector<std::string> seen;
   for (const char *value : taken)
     seen.push_back(picture_value(value));
   EXPECT_EQ(seen, (std::vector<std::string>{"w\"v0.a\"", "w\"v1.a\"", "w\"v0.b\"", "w\"v1.b\"",
-                                            "w\"v0.c\"", "w\"v1.c\"", "s\"quoted one\""}));
+                                            "w\"v0.c\"", "w\"v1.c\"", "s\"quoted one\"",
+                                            picture_value(("\xC3" + long_text()).substr(0, 3000).c_str())}));
   for (const char *value : taken)
     vesk_free_string(nullptr, value);
 }
@@ -284,7 +299,9 @@ TEST(ReadSlabs, RandomEditsOfATreeRead) {
 // caught as it would be for a heap block.
 TEST(ReadSlabs, OverrunsOfValuesAreCaught) {
   Reader reader;
-  ASSERT_EQ(reader.read("data_a loop_ _l.a 1 22 333 4444 55555 666666 7777777 88888888 999999999\n"), 0);
+  ASSERT_EQ(reader.read("data_a loop_ _l.a 1 22 333 4444 55555 666666 7777777 88888888 999999999 '" +
+                        std::string(2500, 'x') + "'\n"),
+            0);
   vesk_node *column = column_of(reader.handle(), "l", "a");
   ASSERT_NE(column, nullptr);
   unsigned caught = 0;
@@ -295,8 +312,9 @@ TEST(ReadSlabs, OverrunsOfValuesAreCaught) {
     EXPECT_FALSE(__asan_region_is_poisoned(const_cast<char *>(value), std::strlen(value) + 1));
   }
   // One length in eight ends a value on the last byte of an 8-byte granule,
-  // whose next byte the sanitizer cannot poison.
-  EXPECT_GE(caught, 8u);
+  // whose next byte the sanitizer cannot poison; the long value is a slab
+  // of its own, a heap block that ends with it.
+  EXPECT_GE(caught, 9u);
 }
 #endif
 
