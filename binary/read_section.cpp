@@ -204,7 +204,10 @@ int read_mime_section(vesk_handle handle, vesk_file *file, Bintext &b, int &enco
   const bool empty = b.size == 0 && size_given && b.dimover == 0;
   if (b.size == 0 && !empty) {
     vesk_log(handle, "binary size missing, attempting recovery", log_warning);
-    b.size = estimated_size(b.bits, b.dimover, b.compression);
+    // Without an element type the cell is recorded 32 bits wide, and so is
+    // the section it is written as: the estimate uses that width, so that
+    // the section written reads back with the size it was read with.
+    b.size = estimated_size(b.bits != 0 ? b.bits : 32, b.dimover, b.compression);
   }
 
   const int digest_flags = file->read_headers & (VESK_DIGEST_NOW | VESK_DIGEST_WARN);

@@ -167,6 +167,19 @@ TEST_F(Section, MissingSizeIsEstimatedWithAWarning) {
   EXPECT_EQ(handle_.warnings, 1);
 }
 
+TEST_F(Section, MissingSizeWithoutElementTypeIsEstimatedAtTheRecordedWidth) {
+  // No element type: the cell is recorded 32 bits wide, and the section it
+  // is written as says so, so the estimate must use that width too or the
+  // written section reads back with another size.
+  std::string text = raw_section(raw_data, "", "");
+  const std::string type_line = "X-Binary-Element-Type: \"unsigned 8-bit integer\"\n";
+  text.erase(text.find(type_line), type_line.size());
+  open(text);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(fields().bits, 32);
+  EXPECT_EQ(fields().size, 9u);  // byte offset of 32-bit values: (32 * 9 + 7) >> 5
+}
+
 TEST_F(Section, SizeZeroThatContradictsTheElementCountIsEstimatedToo) {
   // A size of 0 without an element count is an empty array (see the file
   // round trips); with 9 elements stated it is a size gone wrong.
