@@ -55,16 +55,13 @@ VESK_API int vesk_realloc(void **old_block, size_t *old_nelem, size_t elsize, si
 
   // A count times size that wraps around would give a block far smaller
   // than the caller believes it has.
-  if (nelem > SIZE_MAX / elsize)
-    return VESK_ERR_ALLOC;
+  VESK_FAIL_IF(nelem > SIZE_MAX / elsize, VESK_ERR_ALLOC);
   const size_t bytes = elsize * nelem;
-  if (alloc_should_fail())
-    return VESK_ERR_ALLOC;
+  VESK_FAIL_IF(alloc_should_fail(), VESK_ERR_ALLOC);
   // Growing in place (large blocks are remapped rather than copied) keeps
   // appending rows to long columns linear in the row count.
   void *block = std::realloc(*old_block, bytes);
-  if (block == nullptr)
-    return VESK_ERR_ALLOC;
+  VESK_FAIL_IF(block == nullptr, VESK_ERR_ALLOC);
 
   size_t keep = 0;
   if (old_nelem != nullptr && *old_block != nullptr)

@@ -1,5 +1,7 @@
 /* Vesk: reading, editing and writing CIF, imgCIF and CBF files.
- * This header declares the whole public interface. */
+ * This header declares the whole public interface, except the lexer and
+ * parser beneath the read entry points (vesk_stx.h), whose token codes
+ * would clash with the caller's own names. */
 #ifndef VESK_H
 #define VESK_H
 
@@ -29,7 +31,7 @@
 #include "vesk_ascii.h"
 #include "vesk_write.h"
 #include "vesk_ws.h"
-#include "vesk_stx.h"
+#include "vesk_read.h"
 #include "vesk_simple.h"
 #include "vesk_validate.h"
 

@@ -64,8 +64,7 @@ int write_bytes(vesk_file *file, const void *data, size_t n) {
       return 0;
     }
   }
-  if (file->stream == nullptr)
-    return VESK_ERR_FILEWRITE;
+  VESK_FAIL_IF(file->stream == nullptr, VESK_ERR_FILEWRITE);
   const size_t written = std::fwrite(data, 1, n, file->stream);
   digest_bytes(file, data, written);
   int err = written < n ? VESK_ERR_FILEWRITE : 0;
@@ -119,7 +118,8 @@ VESK_API int vesk_get_block(vesk_file *file, size_t nelem) {
     empty_window(file);
     file->buffer_used += std::fread(file->buffer + k, 1, nelem - k, file->stream);
   }
-  return file->buffer_used < nelem ? VESK_ERR_FILEREAD : 0;
+  VESK_FAIL_IF(file->buffer_used < nelem, VESK_ERR_FILEREAD);
+  return 0;
 }
 
 VESK_API int vesk_put_block(vesk_file *file, size_t nelem) {
