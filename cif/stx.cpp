@@ -1038,7 +1038,9 @@ int Parser::deal_rows(vesk_node *link) {
       break;
     }
     const size_t need = c->children + share + ((j + n - turn_) % n < extra ? 1 : 0);
-    direct = need < UINT_MAX && (need <= c->child_size || grow_cells(c, tree_capacity(static_cast<unsigned int>(need))) == 0);
+    direct = need < UINT_MAX &&
+             (need <= c->child_size ||
+              grow_cells(c, tree_capacity(static_cast<unsigned int>(need))) == 0);
   }
 
   int err = 0;

@@ -39,7 +39,8 @@ VESK_API const char *vesk_copy_string(vesk_context *context, const char *string,
 VESK_API const char *vesk_copy_strings(vesk_context *context, const char *string1,
                                        const char *string2, char type);
 
-/* vesk_free_string: releases a block made by the copies above, given its
+/* vesk_free_string: releases a block made by the copies above, or a value
+ * the caller took out of a cell (vesk_set_columnrow with free 0), given its
  * first byte; null is allowed. */
 VESK_API void vesk_free_string(vesk_context *context, const char *string);
 

@@ -180,7 +180,8 @@ VESK_API int vesk_get_columnrow(const char **value, const vesk_node *column, uns
 
 /* vesk_set_columnrow: stores value in the cell, extending the column with
  * empty cells when needed; with free non-zero the old value is released
- * (unless it is value itself), else it is left to the caller.  On failure
+ * (unless it is value itself), else it is left to the caller, who keeps
+ * it past the tree and releases it with vesk_free_string.  On failure
  * value is not taken over.
  * Errors: VESK_ERR_ARGUMENT (also row UINT_MAX), VESK_ERR_ALLOC, errors of
  * releasing the old value. */
