@@ -24,6 +24,13 @@ namespace vesk::detail {
 
 namespace {
 
+// The shared library holds every layer, so its reader of binary sections is
+// in place as soon as it is loaded: the lexer and the parser called on their
+// own then read binary sections as the read entry points do.  The entry
+// points put it in place again for programs that link the static archive.
+[[maybe_unused]] const bool reader_wired =
+    (wire(wiring.read_binary_section, read_binary_section), true);
+
 // A stream handed in belongs to the library; a read that fails before the
 // file object owns it closes it.
 int refuse(FILE *stream, int err) {

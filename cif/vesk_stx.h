@@ -80,9 +80,7 @@ VESK_API int vesk_syntax_error(vesk_handle handle, const char *message);
  * token began.  Under VESK_PARSE_WS, whitespace and comments are collected
  * in handle->commentfile (made when first needed) instead of being
  * returned.  A binary section inside a text field becomes a BINARY token
- * once the reader of binary sections is in place, which the read entry
- * points see to; until a read entry point has run in the process, called
- * on its own the lexer reads such a field as text. */
+ * whose text is the binary-cell text. */
 VESK_API int vesk_lex(vesk_handle handle, YYSTYPE *val);
 
 /* vesk_return_text: stores in val->text a copy of text (borrowed) with the

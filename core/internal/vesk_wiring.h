@@ -11,7 +11,8 @@
 //   free_file                  io/, when a file object is made
 //   release_binary, write_binary
 //                              binary/, when a binary cell's text is made
-//   read_binary_section        binary/, by the read entry points
+//   read_binary_section        binary/, by the read entry points (and as
+//                              the shared library loads)
 //   validate, require_category_root, require_tag_root, reset_refcounts
 //                              dictionary/, when a dictionary is attached
 //   apply_ws                   cif/, when a read keeps whitespace

@@ -5,6 +5,7 @@
 
 #include "detail/cif_lex.h"
 #include "internal/vesk_core_internal.h"
+#include "internal/vesk_wiring.h"
 #include "read_support.h"
 
 namespace {
@@ -433,6 +434,23 @@ TEST(Lex, AllocationFailureIsAnErrorToken) {
     }
   }
   EXPECT_GT(failures, 0);
+}
+
+// Called on its own, before any read entry point ran, the lexer still hands
+// a binary section to the library's reader of binary sections.
+TEST(LexerAlone, HandsABinarySectionToTheReaderOfBinarySections) {
+  const std::string text =
+      ";\n--CIF-BINARY-FORMAT-SECTION--\nContent-Type: application/octet-stream\n"
+      "Content-Transfer-Encoding: BASE64\nX-Binary-Size: 3\n\nAAAA\n"
+      "--CIF-BINARY-FORMAT-SECTION----\n;\n";
+  Lexing lexing(text, 0);
+  YYSTYPE val;
+  val.text = nullptr;
+  ASSERT_EQ(vesk_lex(lexing.handle(), &val), BINARY);
+  ASSERT_NE(val.text, nullptr);
+  EXPECT_EQ(static_cast<unsigned char>(val.text[0]), VESK_BINTEXT_MIME);
+  EXPECT_EQ(vesk::detail::hook_release_binary(nullptr, val.text), 0);
+  vesk_free_string(nullptr, val.text);
 }
 
 }  // namespace
