@@ -3,6 +3,11 @@
 #include <string.h>
 #include <vesk/vesk.h>
 
+/* vesk.h leaves the grammar's token codes out, so a program may use their
+   names for its own. */
+#define ERROR (-1)
+enum consumer_kind { DATA, STRING, WORD };
+
 int main(void) {
   vesk_handle h = NULL;
   const char *value = NULL;
@@ -13,6 +18,7 @@ int main(void) {
   if (vesk_set_value(h, "5.4310") != 0) return 5;
   if (vesk_get_value(h, &value) != 0 || strcmp(value, "5.4310") != 0) return 6;
   if (vesk_free_handle(h) != 0) return 7;
+  if (ERROR != -1 || WORD != 2) return 8;
   puts("c consumer: ok");
   return 0;
 }

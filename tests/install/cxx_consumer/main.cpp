@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 #include <vesk/vesk.h>
+#include <vesk/vesk_stx.h>  // installed, though vesk.h leaves it out
 
 int main() {
   vesk_handle h = nullptr;
@@ -12,6 +13,7 @@ int main() {
   const char *name = nullptr;
   if (vesk_datablock_name(h, &name) != 0 || std::string_view(name) != "block") return 4;
   if (vesk_free_handle(h) != 0) return 5;
+  if (ERROR != 271 || BINARY != 268) return 6;
   std::puts("c++ consumer: ok");
   return 0;
 }
