@@ -16,6 +16,9 @@ namespace vesk_python {
 
 namespace {
 
+// The data block and array that write_image makes.
+constexpr const char *kImageArrayId = "image_1";
+
 constexpr const char *kAcceptedDtypes =
     "int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64";
 
@@ -800,8 +803,8 @@ void write_image(const std::string &path, py::object array_object, py::object co
   HandleOwner owner;
   check(vesk_make_handle(&owner.h), "cannot make a handle", path);
   vesk_handle h = owner.h;
-  const char *array_id = "image_1";
-  int err = vesk_new_datablock(h, "image_1");
+  const char *array_id = kImageArrayId;
+  int err = vesk_new_datablock(h, kImageArrayId);
   for (const Item &item : items) {
     for (unsigned int row = 0; row < item.values.size() && !err; ++row) {
       const auto &[has_value, text] = item.values[row];
@@ -857,6 +860,7 @@ void write_image(const std::string &path, py::object array_object, py::object co
 }  // namespace
 
 void bind_images(py::module_ &m) {
+  m.attr("IMAGE_ARRAY_ID") = kImageArrayId;
   m.def("read_image",
         [](const FsPath &path, size_t element, py::object out, int flags) {
           return read_image(path.value, element, out, flags);

@@ -18,8 +18,32 @@ from ._errors import (AllocError, ArgumentError, DuplicateError, Error, FileErro
                       NotFoundError, UnsupportedError)
 from . import _vesk
 from ._version import __version__
+from . import _header
 from ._vesk import (Block, Category, Column, Document, Row, available_compressions, error_names, read,
-                    read_header, read_image, write_image)
+                    read_header, read_image)
+
+def write_image(path, array, compression="byte_offset", encoding=None, header=None):
+    """Writes a numpy array as the image of a new CBF or imgCIF file.
+
+    array: C-contiguous, 1 to 3 dimensions, of dtype int8 to int64, uint8 to
+    uint64, float32 or float64 (TypeError for others; ValueError for an
+    empty or non-contiguous array).  compression: a scheme by name ("none",
+    "byte_offset", "packed", "packed_v2", "canonical", flags after '+' such
+    as "packed_v2+flat") or its code.  encoding: None for CBF (raw binary),
+    else imgCIF with "base64", "qp", "base8", "base10", "base16" or
+    "base32k".  header: a dict of further items, by item name
+    ({"_diffrn_radiation_wavelength.wavelength": 0.9795, ...}; a list of
+    values makes the column of a loop) or by the names read_header gives
+    ({"wavelength": 0.9795, "pixel_size": (0.172, 0.172), ...}), so that
+    write_image(path, image, header=read_header(other)) carries the
+    metadata over.  The file appears only once it is whole.
+    """
+    if header is not None:
+        if not isinstance(header, dict):
+            raise TypeError("write_image: header must be a dict of item names and values")
+        header = _header.items(header, _vesk.IMAGE_ARRAY_ID)
+    _vesk.write_image(path, array, compression, encoding, header)
+
 
 # The library's flags, for the flags= arguments: HDR_MIME, DIGEST_CHECK,
 # PARSE_BRACKETS, COMPRESS_BYTE_OFFSET, ERR_FORMAT, ...

@@ -169,7 +169,8 @@ def test_arrays_that_cannot_be_stored_are_refused(tmp_path, array, error, patter
     ({"compression": "zip"}, ValueError, "unknown compression.*byte_offset"),
     ({"compression": "packed+shiny"}, ValueError, "unknown compression flag"),
     ({"encoding": "base99"}, ValueError, "unknown encoding.*base64"),
-    ({"header": {"cell.length_a": 1}}, ValueError, "_category.column"),
+    ({"header": {"cell.length_a": 1}}, ValueError, "unknown header name"),
+    ({"header": {"_cell": 1}}, ValueError, "_category.column"),
     ({"header": {"_cell.length_a": {1: 2}}}, TypeError, "header values"),
     ({"header": ["_cell.length_a"]}, TypeError, "dict"),
 ])
@@ -295,6 +296,33 @@ def test_header_items_are_written_and_read(tmp_path):
     assert header["date"] == "2026-12-31T23:59:59.5"
     assert header["shape"] == (6, 4)
     np.testing.assert_array_equal(vesk.read_image(path), image)
+
+
+def test_header_names_write_and_read_back(tmp_path):
+    names = {
+        "diffrn_id": "EXP9", "crystal_id": "XTAL2", "wavelength": 0.9795,
+        "polarization_ratio": 0.98, "polarization_norm": 0.0, "divergence_x": 0.01,
+        "divergence_y": 0.02, "divergence_xy": 0.0, "detector": "PIXEL ARRAY",
+        "pixel_size": (0.172, 0.175), "gain": 1.25, "gain_esd": 0.05, "overload": 1048500,
+        "undefined_value": -1, "pixel_slow_bin_size": 1, "pixel_fast_bin_size": 2,
+        "integration_time": 0.1, "date": "2026-03-04T05:06:07.5+01:00",
+    }
+    image = frame((7, 11), "int32")
+    first = str(tmp_path / "first.cbf")
+    vesk.write_image(first, image, header=names)
+    header = vesk.read_header(first)
+    for name, value in names.items():
+        assert header[name] == pytest.approx(value), name
+    assert header["timezone"] == 60 and "timestamp" in header
+    # A header read from one file carries over into another.
+    second = str(tmp_path / "second.cbf")
+    vesk.write_image(second, image[::-1].copy(), compression="none", header=header)
+    again = vesk.read_header(second)
+    assert {k: v for k, v in again.items() if k != "compression"} == \
+        {k: v for k, v in header.items() if k != "compression"}
+    with pytest.raises(ValueError, match="unknown header name \"wavelenght\""):
+        vesk.write_image(str(tmp_path / "typo.cbf"), image, header={"wavelenght": 1.0})
+    assert not (tmp_path / "typo.cbf").exists()
 
 
 def test_header_follows_the_detector_description(tmp_path):
