@@ -16,6 +16,7 @@ import os
 import dask.array as _da
 import numpy as _np
 from dask.base import tokenize as _tokenize
+from dask.highlevelgraph import HighLevelGraph as _HighLevelGraph
 
 from . import _flags
 from ._errors import FormatError, NotFoundError
@@ -40,11 +41,9 @@ def _paths(pattern_or_paths):
     return paths
 
 
-def _read_frame(paths, element, flags, shape, dtype, block_info=None):
-    """One chunk: the frame of the chunk's position, checked against the
-    series' shape and dtype."""
-    index = block_info[None]["chunk-location"][0]
-    path = paths[index]
+def _read_frame(path, element, flags, shape, dtype):
+    """One chunk: the frame of one file, checked against the series' shape
+    and dtype."""
     image = read_image(path, element, flags=flags)
     if image.shape != shape or image.dtype != dtype:
         raise FormatError(
@@ -71,7 +70,12 @@ def imread(pattern_or_paths, element=0, flags=0):
                             _flags.ERR_NOTFOUND, paths[0])
     shape = tuple(header["shape"])
     dtype = _np.dtype(header["dtype"])
+    name = "vesk-imread-" + _tokenize(paths, element, flags)
+    # One task a frame, each naming only its own file: a graph of a long
+    # series stays in proportion to the series.
+    rest = (0,) * len(shape)
+    graph = {(name, i) + rest: (_read_frame, path, element, flags, shape, dtype)
+             for i, path in enumerate(paths)}
     chunks = ((1,) * len(paths),) + tuple((n,) for n in shape)
-    return _da.map_blocks(_read_frame, paths, element, flags, shape, dtype, chunks=chunks,
-                          dtype=dtype, meta=_np.empty((0,) * (len(shape) + 1), dtype),
-                          name="vesk-imread-" + _tokenize(paths, element, flags))
+    return _da.Array(_HighLevelGraph.from_collections(name, graph, dependencies=()), name,
+                     chunks, dtype=dtype, meta=_np.empty((0,) * (len(shape) + 1), dtype))

@@ -49,6 +49,17 @@ def test_threaded_scheduler_matches_reading_one_by_one(series):
     np.testing.assert_array_equal(per_frame, [f.sum(dtype=np.int64) for f in expected])
 
 
+def test_the_graph_grows_with_the_series_not_its_square(tmp_path):
+    path = str(tmp_path / "one.cbf")
+    vesk.write_image(path, frame((4, 4), "int16"))
+    frames = vesk.dask.imread([path] * 3000)
+    graph = dict(frames.__dask_graph__())
+    assert len(graph) == 3000
+    assert all(sum(isinstance(a, list) for a in task) == 0 for task in graph.values())
+    assert int(frames[1234:1236].sum().compute(scheduler="sync")) == \
+        2 * int(vesk.read_image(path).sum())
+
+
 def test_paths_in_the_order_given(series):
     _, paths = series
     reversed_paths = paths[::-1]
