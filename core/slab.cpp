@@ -278,7 +278,7 @@ vesk_node *take_node(vesk_context *context) {
   vesk_node *node = arena.free_nodes;
   if (node != nullptr) {
     VESK_SLAB_UNPOISON(node, sizeof(vesk_node));
-    std::memcpy(&arena.free_nodes, node, sizeof(vesk_node *));
+    arena.free_nodes = node->parent;
     return node;
   }
   NodeBlock *block = arena.node_blocks;
@@ -299,7 +299,7 @@ vesk_node *take_node(vesk_context *context) {
 
 void give_back_node(vesk_context *context, vesk_node *node) {
   SlabArena &arena = arena_of(context);
-  std::memcpy(node, &arena.free_nodes, sizeof(vesk_node *));
+  node->parent = arena.free_nodes;
   arena.free_nodes = node;
   // A node used after it was freed is caught as a freed heap block would be.
   VESK_SLAB_POISON(node, sizeof(vesk_node));

@@ -65,7 +65,7 @@ struct SlabArena {
   char *spare_end = nullptr;
   size_t heap_cells = 0;        // cells of the tree that hold heap blocks
   NodeBlock *node_blocks = nullptr;  // the blocks the tree's nodes come from, newest first
-  vesk_node *free_nodes = nullptr;   // nodes given back, chained through their first word
+  vesk_node *free_nodes = nullptr;   // nodes given back, chained through their parent fields
 };
 
 struct ContextRecord {

@@ -239,7 +239,9 @@ TEST(ReadSlabs, RandomEditsOfATreeRead) {
     std::vector<std::string> texts;
     std::vector<const char *> held;
     for (int step = 0; step < 300; ++step) {
-      vesk_node *column = column_of(h, rng() % 5 ? "l" : "x", rng() % 5 ? "abc" + rng() % 3 : "y");
+      const char *const names[] = {"a", "b", "c", "y", "z"};
+      const unsigned pick = rng() % 5;
+      vesk_node *column = column_of(h, pick < 3 ? "l" : "x", names[pick]);
       if (column == nullptr || column->children == 0)
         continue;
       const unsigned row = rng() % column->children;
