@@ -236,14 +236,20 @@ int set_pixel_size(vesk_handle handle, unsigned int element, int axis_number, do
   const double metres = psize * 0.001;
   int err = vesk_find_category(handle, "array_element_size");
   if (err == VESK_ERR_NOTFOUND) {
-    if ((err = vesk_require_category(handle, "array_element_size")) != 0 ||
-        (err = vesk_require_column(handle, "array_id")) != 0 ||
+    if ((err = vesk_require_category(handle, "array_element_size")) != 0)
+      return err;
+    if ((err = vesk_require_column(handle, "array_id")) != 0 ||
         (err = vesk_require_column(handle, "index")) != 0 ||
         (err = vesk_require_column(handle, "size")) != 0 || (err = vesk_new_row(handle)) != 0 ||
         (err = set_text(handle, "array_id", array_id)) != 0 ||
-        (err = set_text(handle, "index", index_text)) != 0)
-      return err;
-    return set_real(handle, "size", metres);
+        (err = set_text(handle, "index", index_text)) != 0 ||
+        (err = set_real(handle, "size", metres)) != 0) {
+      // A category left half made would refuse every later attempt for
+      // want of its columns.
+      if (vesk_find_category(handle, "array_element_size") == 0)
+        err |= vesk_remove_category(handle);
+    }
+    return err;
   }
   if (err != 0)
     return err;

@@ -233,6 +233,189 @@ VESK_API int vesk_set_timestamp(vesk_handle handle, unsigned int reserved, doubl
  * which case the time is UTC without a timezone). */
 VESK_API int vesk_set_current_timestamp(vesk_handle handle, unsigned int reserved, int timezone);
 
+/* ---- Arrays by identifier ----
+ * An array is named by its array identifier.  Its axes are its rows of
+ * "array_structure_list": precedence 1 is the fast index of the caller's
+ * array, 2 the mid index, 3 the slow index; "dimension" is the size along
+ * the axis, and "direction" "decreasing" (any letter case) means the file
+ * stores the axis in reverse.  The caller's array is dense, slowest index
+ * first: element (s, m, f) is at (s * ndimmid + m) * ndimfast + f, always
+ * in increasing order on every axis; reading and writing mirror the
+ * decreasing axes, so that writing and reading back is the identity.
+ * The pixels are the binary section in column "data" of the array's row
+ * of "array_data" whose "binary_id" is the section's (an empty, "?" or "."
+ * binary_id counts as 1).
+ *
+ * eltype is VESK_INTEGER (elsize and elsign as the array operations of
+ * vesk_handle.h take them) or VESK_FLOAT (IEEE reals of elsize 4 or 8;
+ * elsign must be non-zero); anything else is VESK_ERR_ARGUMENT before the
+ * tree is touched.  reserved must be 0 (VESK_ERR_ARGUMENT).  array is
+ * borrowed: read from when storing (never changed), filled when fetching
+ * (never beyond ndimslow * ndimmid * ndimfast elements). */
+
+/* vesk_get_3d_array_size: the sizes of the array; an axis that has no
+ * row (precedence 2 or 3) has size 1.  Each output may be null.  Errors:
+ * VESK_ERR_NOTFOUND (no "array_structure_list", no precedence-1 row),
+ * VESK_ERR_FORMAT (a precedence outside 1 to 3 or given twice, a negative
+ * dimension). */
+VESK_API int vesk_get_3d_array_size(vesk_handle handle, unsigned int reserved,
+                                    const char *array_id, size_t *ndimslow /* out */,
+                                    size_t *ndimmid /* out */, size_t *ndimfast /* out */);
+
+/* vesk_get_3d_array: reads ndimslow * ndimmid * ndimfast elements of the
+ * array into array.  ndimmid and ndimfast must be the stored sizes;
+ * ndimslow may be smaller (the first planes are read) unless the slow axis
+ * is decreasing, when it must be the stored size too.  *binary_id (in/out,
+ * may be null for the array's first row) chooses the section and receives
+ * the id the section itself carries.  Errors: VESK_ERR_ARGUMENT (a size
+ * that does not match, a size of 0, a null array or array_id),
+ * VESK_ERR_NOTFOUND (no structure, no "array_data" row or section with
+ * that binary id), VESK_ERR_FORMAT (bad structure rows), VESK_ERR_ENDOFDATA
+ * (the section holds fewer elements; those read are in array), and those
+ * of decoding. */
+VESK_API int vesk_get_3d_array(vesk_handle handle, unsigned int reserved, const char *array_id,
+                               int *binary_id /* in/out */, void *array /* out */, int eltype,
+                               size_t elsize, int elsign, size_t ndimslow, size_t ndimmid,
+                               size_t ndimfast);
+
+/* vesk_set_3d_array: stores the array, compressed by compression (a
+ * VESK_COMPRESS_* identifier with its flags), in the array's row of
+ * "array_data" for the binary id, and describes it in "array_structure"
+ * ("encoding_type", "compression_type", "compression_type_flag",
+ * "byte_order").  Sizes of 0 count as 1; each must fit an int.  The
+ * array's rows of "array_structure_list" must exist for every axis of size
+ * above 1 (they are never made here); their "dimension" is overwritten.
+ * "array_data" with its columns and rows is made as needed: a *binary_id
+ * of 0 becomes 1 (written back); a binary id that the array has no row for
+ * gets a new row; the chosen row's "binary_id" is written when it was
+ * empty.  A null binary_id uses the array's first row.  Errors:
+ * VESK_ERR_ARGUMENT (bad element type, size or sign, sizes too large, a
+ * compression flag other than VESK_UNCORRELATED_SECTIONS or
+ * VESK_FLAT_IMAGE, found after the data were stored), VESK_ERR_NOTFOUND
+ * (no "array_structure_list", no axis row for a size above 1),
+ * VESK_ERR_FORMAT (bad structure rows), and those of compression. */
+VESK_API int vesk_set_3d_array(vesk_handle handle, unsigned int reserved, const char *array_id,
+                               int *binary_id /* in/out */, unsigned int compression, void *array,
+                               int eltype, size_t elsize, int elsign, size_t ndimslow,
+                               size_t ndimmid, size_t ndimfast);
+
+/* ---- Images of detector elements ----
+ * The array of element element_number (vesk_get_array_id), binary id 1.
+ * A two-dimensional image is a three-dimensional array of slow size 1: the
+ * image's slow index is the array's precedence-2 axis.  The real forms
+ * pass VESK_FLOAT and elsign 1, the others VESK_INTEGER and elsign.
+ * Errors: those of vesk_get_array_id and of the array operations above. */
+
+/* vesk_get_image_size: the image's slow and fast sizes; an array whose
+ * slow size is not 1 is VESK_ERR_ARGUMENT. */
+VESK_API int vesk_get_image_size(vesk_handle handle, unsigned int reserved,
+                                 unsigned int element_number, size_t *ndimslow /* out */,
+                                 size_t *ndimfast /* out */);
+VESK_API int vesk_get_3d_image_size(vesk_handle handle, unsigned int reserved,
+                                    unsigned int element_number, size_t *ndimslow /* out */,
+                                    size_t *ndimmid /* out */, size_t *ndimfast /* out */);
+
+VESK_API int vesk_get_image(vesk_handle handle, unsigned int reserved, unsigned int element_number,
+                            void *array /* out */, size_t elsize, int elsign, size_t ndimslow,
+                            size_t ndimfast);
+VESK_API int vesk_get_real_image(vesk_handle handle, unsigned int reserved,
+                                 unsigned int element_number, void *array /* out */,
+                                 size_t elsize, size_t ndimslow, size_t ndimfast);
+VESK_API int vesk_get_3d_image(vesk_handle handle, unsigned int reserved,
+                               unsigned int element_number, void *array /* out */, size_t elsize,
+                               int elsign, size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_get_real_3d_image(vesk_handle handle, unsigned int reserved,
+                                    unsigned int element_number, void *array /* out */,
+                                    size_t elsize, size_t ndimslow, size_t ndimmid,
+                                    size_t ndimfast);
+
+VESK_API int vesk_set_image(vesk_handle handle, unsigned int reserved, unsigned int element_number,
+                            unsigned int compression, void *array, size_t elsize, int elsign,
+                            size_t ndimslow, size_t ndimfast);
+VESK_API int vesk_set_real_image(vesk_handle handle, unsigned int reserved,
+                                 unsigned int element_number, unsigned int compression,
+                                 void *array, size_t elsize, size_t ndimslow, size_t ndimfast);
+VESK_API int vesk_set_3d_image(vesk_handle handle, unsigned int reserved,
+                               unsigned int element_number, unsigned int compression, void *array,
+                               size_t elsize, int elsign, size_t ndimslow, size_t ndimmid,
+                               size_t ndimfast);
+VESK_API int vesk_set_real_3d_image(vesk_handle handle, unsigned int reserved,
+                                    unsigned int element_number, unsigned int compression,
+                                    void *array, size_t elsize, size_t ndimslow, size_t ndimmid,
+                                    size_t ndimfast);
+
+/* ---- Map segments ----
+ * A map segment (a density map, or its mask) is a row of "map_segment";
+ * its values and its mask are the arrays that the row's "array_id" and
+ * "mask_array_id" name (by default the segment identifier itself, so the
+ * two are told apart in "array_data" only by the binary id the caller
+ * passes). */
+
+/* vesk_get_map_array_id: *array_id (out, points into the tree) receives
+ * the array of the segment's values, or with ismask of its mask.  Without
+ * require nothing but an empty column is made: an unknown segment, or a
+ * segment whose cell is empty, "?" or ".", is VESK_ERR_NOTFOUND.  With
+ * require the segment's row and the cell are made (the cell set to the
+ * segment identifier), together with the default frame when the cell was
+ * empty: the fractional axes CELL_A_AXIS, CELL_B_AXIS, CELL_C_AXIS in
+ * "axis" and their rows of "array_structure_list_axis" (precedences 1, 2,
+ * 3, dimensions ndimfast, ndimmid, ndimslow, direction "increasing"),
+ * each made only when no row has its name yet.  The array's rows of
+ * "array_structure_list" are not made here.  Nothing made is undone on
+ * failure. */
+VESK_API int vesk_get_map_array_id(vesk_handle handle, unsigned int reserved,
+                                   const char *segment_id, const char **array_id /* out */,
+                                   int ismask, int require, size_t ndimslow, size_t ndimmid,
+                                   size_t ndimfast);
+
+/* vesk_get_map_segment_size: vesk_get_3d_array_size of the segment's
+ * values (binary_id is not used). */
+VESK_API int vesk_get_map_segment_size(vesk_handle handle, unsigned int reserved,
+                                       const char *segment_id, int *binary_id,
+                                       size_t *ndimslow /* out */, size_t *ndimmid /* out */,
+                                       size_t *ndimfast /* out */);
+
+/* The get forms look the segment up without require and read with
+ * vesk_get_3d_array; the set forms look it up with require and store with
+ * vesk_set_3d_array (which fails with VESK_ERR_NOTFOUND when the data block
+ * has no "array_structure_list" rows for the segment's array, after the
+ * segment and its frame were made).  reserved is checked by the array
+ * operation, after the lookup. */
+VESK_API int vesk_get_map_segment(vesk_handle handle, unsigned int reserved,
+                                  const char *segment_id, int *binary_id /* in/out */,
+                                  void *array /* out */, size_t elsize, int elsign,
+                                  size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_get_map_segment_mask(vesk_handle handle, unsigned int reserved,
+                                       const char *segment_id, int *binary_id /* in/out */,
+                                       void *array /* out */, size_t elsize, int elsign,
+                                       size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_get_real_map_segment(vesk_handle handle, unsigned int reserved,
+                                       const char *segment_id, int *binary_id /* in/out */,
+                                       void *array /* out */, size_t elsize, size_t ndimslow,
+                                       size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_get_real_map_segment_mask(vesk_handle handle, unsigned int reserved,
+                                            const char *segment_id, int *binary_id /* in/out */,
+                                            void *array /* out */, size_t elsize,
+                                            size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_set_map_segment(vesk_handle handle, unsigned int reserved,
+                                  const char *segment_id, int *binary_id /* in/out */,
+                                  unsigned int compression, void *array, size_t elsize,
+                                  int elsign, size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_set_map_segment_mask(vesk_handle handle, unsigned int reserved,
+                                       const char *segment_id, int *binary_id /* in/out */,
+                                       unsigned int compression, void *array, size_t elsize,
+                                       int elsign, size_t ndimslow, size_t ndimmid,
+                                       size_t ndimfast);
+VESK_API int vesk_set_real_map_segment(vesk_handle handle, unsigned int reserved,
+                                       const char *segment_id, int *binary_id /* in/out */,
+                                       unsigned int compression, void *array, size_t elsize,
+                                       size_t ndimslow, size_t ndimmid, size_t ndimfast);
+VESK_API int vesk_set_real_map_segment_mask(vesk_handle handle, unsigned int reserved,
+                                            const char *segment_id, int *binary_id /* in/out */,
+                                            unsigned int compression, void *array,
+                                            size_t elsize, size_t ndimslow, size_t ndimmid,
+                                            size_t ndimfast);
+
 #ifdef __cplusplus
 }
 #endif
