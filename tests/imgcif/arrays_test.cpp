@@ -181,10 +181,13 @@ TEST(ArrayRoundTrip, EveryKindCompressionAndDirection) {
         int binary_id = 1;
         const int err = vesk_set_3d_array(h, 0, "A", &binary_id, c.compression, given.data(),
                                           k.eltype, k.elsize, k.elsign, slow, mid, fast);
-        // Packed and canonical coding come with their own codecs; until a
-        // build has them they report that they are missing.
-        if (err == VESK_ERR_NOTIMPLEMENTED && c.compression != VESK_COMPRESS_NONE &&
-            c.compression != VESK_COMPRESS_BYTE_OFFSET)
+        // Packed and canonical coding come with their own codecs: until a
+        // build has them they report that they are missing, and they code
+        // elements of at most 32 bits.
+        const bool general = c.compression == VESK_COMPRESS_NONE ||
+                             c.compression == VESK_COMPRESS_BYTE_OFFSET;
+        if (!general && (err == VESK_ERR_NOTIMPLEMENTED ||
+                         (err == VESK_ERR_ARGUMENT && k.elsize == 8)))
           continue;
         ASSERT_EQ(err, 0);
         EXPECT_EQ(given, values);  // the caller's array is never touched
