@@ -2,7 +2,8 @@
 // mmCIF text of about 100 MB whose bulk is one atom_site loop of 1.2
 // million rows and 20 columns of short values, read wide (lines over 80
 // columns allowed, as such files have) from a stream over the text in
-// memory, then freed with its handle.
+// memory, then freed with its handle; the second case has a long text
+// field after the loop.
 //
 //   vesk_bench --benchmark_filter=BM_ReadFreeMmcif
 //
@@ -36,7 +37,7 @@ namespace {
 
 // A data block like a deposited structure's: a few items and small loops,
 // then the atom sites.  Lines reach about 90 columns.
-std::string mmcif_text(size_t rows) {
+std::string mmcif_text(size_t rows, bool text_after) {
   std::string text =
       "data_1BNC\n"
       "_entry.id 1BNC\n"
@@ -85,6 +86,15 @@ std::string mmcif_text(size_t rows) {
     text.append(line, static_cast<size_t>(n));
   }
   text += "#\n";
+  // A text field after the atom sites, as the categories that follow them
+  // in deposited files may hold: the whole tree must still be freed
+  // without a look at each of its cells.
+  if (text_after) {
+    text += "_pdbx_entity_poly.pdbx_seq_one_letter_code\n;";
+    for (int line = 0; line < 8; ++line)
+      text += "MKETAAAKFERQHMDSSTSAASSSNYCNQMMKSRNLTKDRCKPVNTFVHESLADVQAVCSQKNVACKNGQTNCYQSYSTMSITDCRETGSSKY\n";
+    text += ";\n";
+  }
   return text;
 }
 
@@ -113,7 +123,7 @@ size_t heap_in_use() {
 }
 
 void BM_ReadFreeMmcif(benchmark::State &state) {
-  const std::string text = mmcif_text(static_cast<size_t>(state.range(0)));
+  const std::string text = mmcif_text(static_cast<size_t>(state.range(0)), state.range(1) != 0);
   const double size = static_cast<double>(text.size());
   double peak = 0, rss = 0, tree = 0, read_s = 0, free_s = 0;
   using clock = std::chrono::steady_clock;
@@ -159,6 +169,11 @@ void BM_ReadFreeMmcif(benchmark::State &state) {
   state.counters["tree_heap_per_byte"] = tree;
   state.counters["MB"] = size / 1e6;
 }
-BENCHMARK(BM_ReadFreeMmcif)->Arg(1200000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadFreeMmcif)
+    ->Args({1200000, 0})
+    ->Args({1200000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,44 @@ TEST(ReadSlabs, RandomEditsOfATreeRead) {
       EXPECT_EQ(texts[i], held[i]);
       vesk_free_string(nullptr, held[i]);
     }
+  }
+}
+
+// Each handle's slabs are its tree's own: handles read on threads of their
+// own at once, and a value one of them hands over outlives its tree on
+// another thread.
+TEST(ReadSlabs, HandlesReadOnThreadsOfTheirOwn) {
+  constexpr int kThreads = 4;
+  std::vector<const char *> handed(kThreads, nullptr);
+  std::vector<std::string> trees(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &handed, &trees] {
+      vesk_handle h = nullptr;
+      if (vesk_make_handle(&h) != 0)
+        return;
+      vesk_set_vesk_logfile(h, nullptr);
+      for (int round = 0; round < 5; ++round) {
+        const std::string text = loop_text(0, 3 * (2000 + 100 * t));
+        if (vesk_read_buffered_file(h, nullptr, 0, text.data(), text.size()) != 0)
+          break;
+      }
+      vesk_node *a = column_of(h, "l", "a");
+      if (a != nullptr && a->children > 0) {
+        handed[t] = reinterpret_cast<const char *>(a->child[a->children - 1]);
+        (void)vesk_set_columnrow(a, a->children - 1, nullptr, 0);
+      }
+      trees[t] = std::to_string(a != nullptr ? a->children : 0);
+      vesk_free_handle(h);
+    });
+  }
+  for (std::thread &thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(trees[t], std::to_string(2000 + 100 * t));
+    ASSERT_NE(handed[t], nullptr);
+    EXPECT_EQ(picture_value(handed[t]), "w\"v" + std::to_string(1999 + 100 * t) + ".a\"");
+    vesk_free_string(nullptr, handed[t]);
   }
 }
 
