@@ -328,6 +328,54 @@ TEST_F(Cli, InfoJsonForScripts) {
   EXPECT_EQ(grouped.out.rfind("{\"files\":[", 0), 0u) << grouped.out;
 }
 
+// A frame made from the imgCIF template: info shows the experiment's
+// metadata that the file holds, in text and in JSON.
+TEST_F(Cli, InfoShowsTheExperiment) {
+  vesk_handle h = nullptr;
+  ASSERT_EQ(vesk_make_handle(&h), 0);
+  FILE *t = std::fopen(VESK_SOURCE_DIR "/tests/imgcif/template.cif", "rb");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(vesk_read_template(h, t), 0);
+  ASSERT_EQ(vesk_set_wavelength(h, 0.9795), 0);
+  ASSERT_EQ(vesk_set_pixel_size(h, 0, 1, 0.172), 0);
+  ASSERT_EQ(vesk_set_pixel_size(h, 0, 2, 0.175), 0);
+  ASSERT_EQ(vesk_set_gain(h, 0, 1.5, 0.1), 0);
+  ASSERT_EQ(vesk_set_overload(h, 0, 1048500), 0);
+  ASSERT_EQ(vesk_set_integration_time(h, 0, 0.1), 0);
+  ASSERT_EQ(vesk_set_datestamp(h, 0, 2026, 12, 24, 10, 11, 12.345, -90, 0.001), 0);
+  std::vector<int> image(30 * 20, 7);
+  ASSERT_EQ(vesk_set_image(h, 0, 0, VESK_COMPRESS_BYTE_OFFSET, image.data(), 4, 1, 30, 20), 0);
+  FILE *f = std::fopen(path("frame.cbf").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vesk_write_file(h, f, 0, VESK_OUTPUT_CBF, 0, 0), 0);
+  std::fclose(f);
+  EXPECT_EQ(vesk_free_handle(h), 0);
+
+  const Outcome r = vesk({"info", path("frame.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line :
+       {"    experiment EXPERIMENT_1, crystal CRYSTAL_1, wavelength 0.9795 A\n",
+        "      element 0 ELEMENT_1: array IMAGE_1, 20x30, pixels 0.172 x 0.175 mm, gain 1.5 (esd "
+        "0.1), overload 1048500\n",
+        "      frame: integration time 0.1 s, date 2026-12-24T10:11:12.345-01:30\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+
+  const Outcome j = vesk({"info", "--json", path("frame.cbf")});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("\"experiment\":{\"diffrn_id\":\"EXPERIMENT_1\",\"crystal_id\":\"CRYSTAL_1\","
+                       "\"wavelength\":0.9795,\"elements\":[{\"id\":\"ELEMENT_1\",\"array_id\":"
+                       "\"IMAGE_1\",\"dimensions\":[20,30,1],\"pixel_size_mm\":[0.172,0.175],"
+                       "\"gain\":1.5,\"gain_esd\":0.1,\"overload\":1048500}],"
+                       "\"integration_time\":0.1,\"date\":\"2026-12-24T10:11:12.345-01:30\","
+                       "\"timestamp\":1798107072.345,\"timezone_minutes\":-90}"),
+            std::string::npos)
+      << j.out;
+  // A block that describes no experiment says so.
+  write_array_file("plain.cbf", std::vector<unsigned char>(4, 1), 1, 0, 0, VESK_COMPRESS_NONE, 4, 1);
+  const Outcome plain = vesk({"info", "--json", path("plain.cbf")});
+  EXPECT_NE(plain.out.find("\"experiment\":null"), std::string::npos) << plain.out;
+}
+
 // Every conversion round trip keeps the values, whatever the encoding and
 // compression on the way.
 TEST_F(Cli, ConversionsKeepTheValues) {

@@ -1,7 +1,9 @@
 // vesk info: what a file holds, for a person or for a script.
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli_commands.h"
@@ -15,8 +17,11 @@ const char kHelp[] =
     "usage: vesk info [OPTIONS] FILE...\n"
     "\n"
     "For each file: its data blocks, save frames and categories with their row\n"
-    "counts, and for every binary section its element type, dimensions,\n"
-    "compression, encoding, size and digest state.\n"
+    "counts, for every binary section its element type, dimensions,\n"
+    "compression, encoding, size and digest state, and for a data block that\n"
+    "describes an experiment the metadata it holds: identifiers, wavelength,\n"
+    "detector elements with their array sizes, pixel sizes, gain and overload,\n"
+    "and the frame's integration time and date.\n"
     "\n"
     "options:\n"
     "  -j, --json            one JSON document on standard output, for scripts\n"
@@ -57,10 +62,46 @@ struct Item {
   Frame frame;
 };
 
+// A value the file may or may not hold.
+template <typename T>
+struct Maybe {
+  bool known = false;
+  T value{};
+  void set(int err, T v) {
+    known = err == 0;
+    if (known)
+      value = v;
+  }
+};
+
+struct Element {
+  std::string id;
+  Maybe<std::string> array_id;
+  Maybe<size_t> slow, mid, fast;
+  Maybe<double> pixel_fast, pixel_slow;  // millimetres
+  Maybe<double> gain, gain_esd, overload;
+};
+
+// The experiment a data block describes, as the imgCIF layer reads it.
+struct Experiment {
+  Maybe<std::string> diffrn_id, crystal_id;
+  Maybe<double> wavelength, integration_time;
+  Maybe<std::string> date;
+  Maybe<double> timestamp;
+  int timezone = VESK_NO_TIMEZONE;
+  std::vector<Element> elements;
+
+  bool any() const {
+    return diffrn_id.known || wavelength.known || integration_time.known || date.known ||
+           !elements.empty();
+  }
+};
+
 struct Block {
   std::string name;
   bool named = false;
   std::vector<Item> items;
+  Experiment experiment;
 };
 
 struct FileReport {
@@ -124,8 +165,71 @@ int collect_category(vesk_node *category, bool check_digests, FileReport *report
   return 0;
 }
 
-int collect(vesk_node *root, bool check_digests, FileReport *report) {
-  unsigned int blocks = 0;
+std::string text_of(int err, const char *text) { return err == 0 && text ? text : ""; }
+
+// Reads the experiment metadata of data block `index` through the imgCIF
+// layer's getters; what a getter cannot find is simply not known.
+void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out) {
+  if (vesk_select_datablock(handle, index) != 0)
+    return;
+  const char *text = nullptr;
+  int err = vesk_get_diffrn_id(handle, &text);
+  out->diffrn_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
+  err = vesk_get_crystal_id(handle, &text);
+  out->crystal_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
+  double v = 0;
+  err = vesk_get_wavelength(handle, &v);
+  out->wavelength.set(err, v);
+  err = vesk_get_integration_time(handle, 0, &v);
+  out->integration_time.set(err, v);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, timezone = VESK_NO_TIMEZONE;
+  double second = 0;
+  if (vesk_get_datestamp(handle, 0, &year, &month, &day, &hour, &minute, &second, &timezone) == 0 &&
+      vesk_get_timestamp(handle, 0, &v, nullptr) == 0) {
+    char date[80];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%s%.15g", year, month, day, hour,
+                  minute, second < 10 ? "0" : "", second);
+    std::string text_date = date;
+    if (timezone != VESK_NO_TIMEZONE) {
+      const int m = timezone < 0 ? -timezone : timezone;
+      std::snprintf(date, sizeof date, "%c%02d:%02d", timezone < 0 ? '-' : '+', m / 60, m % 60);
+      text_date += date;
+    }
+    out->date.set(0, text_date);
+    out->timestamp.set(0, v);
+    out->timezone = timezone;
+  }
+  unsigned int elements = 0;
+  if (vesk_count_elements(handle, &elements) != 0)
+    return;
+  // Far more elements than any detector has would only flood the report.
+  for (unsigned int e = 0; e < elements && e < 1000; ++e) {
+    Element element;
+    if (vesk_get_element_id(handle, e, &text) == 0 && text)
+      element.id = text;
+    err = vesk_get_array_id(handle, e, &text);
+    element.array_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
+    size_t slow = 0, mid = 0, fast = 0;
+    err = vesk_get_3d_image_size(handle, 0, e, &slow, &mid, &fast);
+    element.slow.set(err, slow);
+    element.mid.set(err, mid);
+    element.fast.set(err, fast);
+    err = vesk_get_pixel_size(handle, e, 1, &v);
+    element.pixel_fast.set(err, v);
+    err = vesk_get_pixel_size(handle, e, 2, &v);
+    element.pixel_slow.set(err, v);
+    double gain = 0, esd = 0;
+    err = vesk_get_gain(handle, e, &gain, &esd);
+    element.gain.set(err, gain);
+    element.gain_esd.set(err, esd);
+    err = vesk_get_overload(handle, e, &v);
+    element.overload.set(err, v);
+    out->elements.push_back(std::move(element));
+  }
+}
+
+int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport *report) {
+  unsigned int blocks = 0, block_index = 0;
   VESK_TRY_CLI(vesk_count_children(&blocks, root));
   for (unsigned int i = 0; i < blocks; ++i) {
     vesk_node *block = nullptr;
@@ -134,6 +238,7 @@ int collect(vesk_node *root, bool check_digests, FileReport *report) {
     if (!block || block->type != VESK_DATABLOCK)
       continue;
     Block b;
+    collect_experiment(handle, block_index++, &b.experiment);
     b.named = block->name != nullptr;
     b.name = block->name ? block->name : "";
     unsigned int children = 0;
@@ -235,6 +340,70 @@ void print_category_text(const Category &c, const char *indent) {
     print_binary_text(c, b, inner.c_str());
 }
 
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
+std::string sizes_text(const Element &e) {
+  std::string t = std::to_string(e.fast.value) + "x" + std::to_string(e.mid.value);
+  if (e.slow.value != 1)
+    t += "x" + std::to_string(e.slow.value);
+  return t;
+}
+
+void print_experiment_text(const Experiment &x, const char *indent) {
+  if (!x.any())
+    return;
+  std::string line = std::string(indent) + "experiment";
+  std::string sep = " ";
+  if (x.diffrn_id.known) {
+    line += " " + x.diffrn_id.value;
+    sep = ", ";
+  }
+  if (x.crystal_id.known) {
+    line += sep + "crystal " + x.crystal_id.value;
+    sep = ", ";
+  }
+  if (x.wavelength.known)
+    line += sep + "wavelength " + number(x.wavelength.value) + " A";
+  std::puts(line.c_str());
+  for (size_t n = 0; n < x.elements.size(); ++n) {
+    const Element &e = x.elements[n];
+    line = std::string(indent) + "  element " + std::to_string(n) + " " + e.id;
+    sep = ": ";
+    auto add = [&](const std::string &piece) {
+      line += sep + piece;
+      sep = ", ";
+    };
+    if (e.array_id.known)
+      add("array " + e.array_id.value);
+    if (e.fast.known)
+      add(sizes_text(e));
+    if (e.pixel_fast.known && e.pixel_slow.known)
+      add("pixels " + number(e.pixel_fast.value) + " x " + number(e.pixel_slow.value) + " mm");
+    else if (e.pixel_fast.known)
+      add("pixels " + number(e.pixel_fast.value) + " mm");
+    if (e.gain.known)
+      add("gain " + number(e.gain.value) + " (esd " + number(e.gain_esd.value) + ")");
+    if (e.overload.known)
+      add("overload " + number(e.overload.value));
+    std::puts(line.c_str());
+  }
+  if (x.integration_time.known || x.date.known) {
+    line = std::string(indent) + "  frame";
+    sep = ": ";
+    if (x.integration_time.known) {
+      line += sep + "integration time " + number(x.integration_time.value) + " s";
+      sep = ", ";
+    }
+    if (x.date.known)
+      line += sep + "date " + x.date.value;
+    std::puts(line.c_str());
+  }
+}
+
 void print_text(const FileReport &r) {
   std::printf("%s: %s\n", r.path.c_str(), plural(r.blocks.size(), "data block", "data blocks").c_str());
   for (const Block &b : r.blocks) {
@@ -244,6 +413,7 @@ void print_text(const FileReport &r) {
     std::printf("  data_%s: %s, %s\n", b.named ? b.name.c_str() : "(none: content before any data_)",
                 plural(categories, "category", "categories").c_str(),
                 plural(frames, "save frame", "save frames").c_str());
+    print_experiment_text(b.experiment, "    ");
     for (const Item &it : b.items) {
       if (!it.is_frame) {
         print_category_text(it.category, "    ");
@@ -288,6 +458,47 @@ void print_category_json(const Category &c, std::string *out) {
   *out += "]}";
 }
 
+template <typename T>
+std::string json_of(const Maybe<T> &m) {
+  if (!m.known)
+    return "null";
+  if constexpr (std::is_same_v<T, std::string>)
+    return json_string(m.value);
+  else if constexpr (std::is_same_v<T, double>)
+    return std::isfinite(m.value) ? number(m.value) : std::string("null");
+  else
+    return std::to_string(m.value);
+}
+
+void print_experiment_json(const Experiment &x, std::string *out) {
+  if (!x.any()) {
+    *out += "null";
+    return;
+  }
+  *out += "{\"diffrn_id\":" + json_of(x.diffrn_id) + ",\"crystal_id\":" + json_of(x.crystal_id) +
+          ",\"wavelength\":" + json_of(x.wavelength) + ",\"elements\":[";
+  for (size_t n = 0; n < x.elements.size(); ++n) {
+    const Element &e = x.elements[n];
+    if (n)
+      *out += ',';
+    *out += "{\"id\":" + json_string(e.id) + ",\"array_id\":" + json_of(e.array_id) +
+            ",\"dimensions\":";
+    if (e.fast.known)
+      *out += "[" + std::to_string(e.fast.value) + "," + std::to_string(e.mid.value) + "," +
+              std::to_string(e.slow.value) + "]";
+    else
+      *out += "null";
+    *out += ",\"pixel_size_mm\":[" + json_of(e.pixel_fast) + "," + json_of(e.pixel_slow) +
+            "],\"gain\":" + json_of(e.gain) + ",\"gain_esd\":" + json_of(e.gain_esd) +
+            ",\"overload\":" + json_of(e.overload) + "}";
+  }
+  *out += "],\"integration_time\":" + json_of(x.integration_time) + ",\"date\":" +
+          json_of(x.date) + ",\"timestamp\":" + json_of(x.timestamp) + ",\"timezone_minutes\":" +
+          (x.date.known && x.timezone != VESK_NO_TIMEZONE ? std::to_string(x.timezone)
+                                                           : std::string("null")) +
+          "}";
+}
+
 void print_json(const FileReport &r, std::string *out) {
   *out += "{\"file\":" + json_string(r.path);
   if (r.error) {
@@ -319,7 +530,9 @@ void print_json(const FileReport &r, std::string *out) {
       }
       *out += "]}}";
     }
-    *out += "]}";
+    *out += "],\"experiment\":";
+    print_experiment_json(b.experiment, out);
+    *out += "}";
   }
   *out += "]}";
 }
@@ -359,7 +572,7 @@ int run_info(int argc, char **argv) {
       if (verbose && !input.log().empty())
         print_stderr_line(report.path + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
       if (!report.error) {
-        report.error = collect(input.root(), check_digests, &report);
+        report.error = collect(input.handle(), input.root(), check_digests, &report);
         if (!report.error && report.mismatches) {
           report.error = VESK_ERR_FORMAT;
           report.detail = report.mismatches == 1 ? std::string("1 section does not match its digest")
