@@ -136,8 +136,8 @@ def main():
             for t in threads:
                 t.join()
 
-        copy_one, _ = timed(copy_one_thread, 7)
-        copy_four, _ = timed(copy_four_threads, 7)
+        copy_one, _ = timed(copy_one_thread, 15)
+        copy_four, _ = timed(copy_four_threads, 15)
         print(f"4 frames, numpy copy: 1 thread {copy_one * 1e3:7.2f} ms, 4 threads "
               f"{copy_four * 1e3:7.2f} ms, speed-up {copy_one / copy_four:.2f}  (reference)")
 
@@ -157,8 +157,8 @@ def main():
             for t in threads:
                 t.join()
 
-        c_one, _ = timed(c_one_thread, 7)
-        c_four, _ = timed(c_four_threads, 7)
+        c_one, _ = timed(c_one_thread, 15)
+        c_four, _ = timed(c_four_threads, 15)
         print(f"4 frames, C library : 1 thread {c_one * 1e3:7.2f} ms, 4 threads "
               f"{c_four * 1e3:7.2f} ms, speed-up {c_one / c_four:.2f}  (reference)")
 
@@ -182,8 +182,8 @@ def main():
                 for t in threads:
                     t.join()
 
-            one_best, _ = timed(one_thread, 7)
-            four_best, _ = timed(four_threads, 7)
+            one_best, _ = timed(one_thread, 15)
+            four_best, _ = timed(four_threads, 15)
             print(f"4 frames, {label:10}: 1 thread {one_best * 1e3:7.2f} ms, 4 threads "
                   f"{four_best * 1e3:7.2f} ms, speed-up {one_best / four_best:.2f}")
 
