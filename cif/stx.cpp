@@ -1029,6 +1029,9 @@ int Parser::deal_rows(vesk_node *link) {
 
   // Each column grows once to take its share; any column that cannot (or
   // that is not one of this tree's) sends the values the general way.
+  // A column named twice in one loop takes the values of both positions in
+  // turn; dealing in bulk would give both positions the same cells, so such
+  // a loop goes the general way.
   bool direct = n <= kMaxDealt;
   const size_t share = total / n, extra = total % n;
   for (unsigned int j = 0; direct && j < n; ++j) {
@@ -1037,6 +1040,10 @@ int Parser::deal_rows(vesk_node *link) {
       direct = false;
       break;
     }
+    for (unsigned int k = 0; direct && k < j; ++k)
+      direct = columns[k] != c;
+    if (!direct)
+      break;
     const size_t need = c->children + share + ((j + n - turn_) % n < extra ? 1 : 0);
     direct = need < UINT_MAX &&
              (need <= c->child_size ||

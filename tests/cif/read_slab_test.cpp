@@ -168,6 +168,30 @@ TEST(ReadSlabs, LongLoopsFillTheirColumnsInTurn) {
   }
 }
 
+// A column named twice in one loop keeps the values of both positions, in
+// the order read, however long the loop.
+TEST(ReadSlabs, AColumnNamedTwiceInALoopKeepsBothPositions) {
+  for (unsigned rows : {2u, 5000u}) {
+    SCOPED_TRACE(rows);
+    std::string text = "data_d\nloop_\n_l.a\n_l.b\n_l.a\n";
+    for (unsigned row = 0; row < rows; ++row)
+      text += "p" + std::to_string(row) + " q" + std::to_string(row) + " r" + std::to_string(row) + "\n";
+    Reader reader;
+    (void)reader.read(text);
+    vesk_node *a = column_of(reader.handle(), "l", "a");
+    vesk_node *b = column_of(reader.handle(), "l", "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->children, 2 * rows);
+    ASSERT_EQ(b->children, rows);
+    for (unsigned row = 0; row < rows; ++row) {
+      ASSERT_STREQ(reinterpret_cast<const char *>(a->child[2 * row]) + 1, ("p" + std::to_string(row)).c_str());
+      ASSERT_STREQ(reinterpret_cast<const char *>(a->child[2 * row + 1]) + 1, ("r" + std::to_string(row)).c_str());
+      ASSERT_STREQ(reinterpret_cast<const char *>(b->child[row]) + 1, ("q" + std::to_string(row)).c_str());
+    }
+  }
+}
+
 // The words of a loop are read in runs; what follows a run is read, and
 // reported, at its own place.
 TEST(ReadSlabs, MessagesAfterARunOfWordsGiveTheirPlace) {
