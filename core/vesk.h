@@ -33,6 +33,7 @@
 #include "vesk_ws.h"
 #include "vesk_read.h"
 #include "vesk_simple.h"
+#include "vesk_dictionary.h"
 #include "vesk_validate.h"
 
 #endif

@@ -1,18 +1,856 @@
 // vesk_validate: the reader's structural checks, then those of the attached
-// dictionary.
-#include "internal/vesk_core_internal.h"
+// dictionary: item names, repeated items, mandatory items and parents, type
+// codes, content types, enumerations and ranges.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "detail/vesk_dictionary_detail.h"
+#include "detail/vesk_digest.h"
+#include "detail/vesk_validate_detail.h"
 #include "internal/vesk_cif_internal.h"
+#include "internal/vesk_core_internal.h"
+#include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
+#include "vesk_ascii.h"
+#include "vesk_context.h"
+#include "vesk_dictionary.h"
+#include "vesk_flags.h"
 #include "vesk_handle.h"
+#include "vesk_string.h"
 #include "vesk_validate.h"
+#include "vesk_write.h"
+
+namespace vesk::detail {
+namespace {
+
+using digest::cell;
+using digest::column;
+
+constexpr int kWarnStart = VESK_LOG_WARNING | VESK_LOG_START_LOCATION;
+constexpr int kWarnNoLine = VESK_LOG_WARNING | VESK_LOG_NO_LINE;
+
+void say(vesk_handle handle, int flags, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void say(vesk_handle handle, int flags, const char *format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0)
+    return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    vesk_log(handle, small, flags);
+    return;
+  }
+  try {
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    vesk_log(handle, text.c_str(), flags);
+  } catch (...) {
+    vesk_log(handle, small, flags);  // cut short: it is only a warning
+  }
+}
+
+const char *printable(const char *name) { return name != nullptr ? name : "(null)"; }
+
+bool starts(const char *code, const char *prefix) {
+  return vesk_cistrncmp(code, prefix, std::strlen(prefix)) == 0;
+}
+
+bool whole(const char *code, const char *name) { return vesk_cistrcmp(code, name) == 0; }
+
+// ---- the digest as the validator uses it ----
+
+struct Usable {
+  digest::Digest d;
+  vesk_node *names = nullptr;
+};
+
+bool usable(vesk_handle dictionary, Usable *u) {
+  if (!digest::find(dictionary, &u->d) || u->d.items == nullptr)
+    return false;
+  u->names = column(u->d.items, "name");
+  return u->names != nullptr;
+}
+
+// ---- type codes ----
+
+enum class WordRule { all, uchar3, uchar1, symop, date, number, integer, int_range, float_range,
+                      contents };
+
+// What a type code asks of a value, worked out once per column.
+struct TypeRule {
+  bool known = false;    // a DDL type code or a content type: anything else checks nothing
+  bool binary = false;   // "binary": binary and null values
+  bool text_ok = false;  // values with a line feed
+  bool line_ok = false;  // values with a blank
+  WordRule word = WordRule::all;
+  bool numeric = false;      // enumerations compare numbers
+  bool fold_case = false;    // enumerations compare without regard to case
+  bool function_call = false;
+};
+
+TypeRule rule_of(const char *code) {
+  TypeRule r;
+  if (code == nullptr)
+    return r;
+  const bool implied = whole(code, "implied");
+  r.binary = whole(code, "binary");
+  r.text_ok = implied || starts(code, "text") || starts(code, "any") || starts(code, "char") ||
+              starts(code, "ucha");
+  r.line_ok = r.text_ok;
+  for (const char *p : {"line", "ulin", "name", "idna", "alia", "atco"})
+    r.line_ok = r.line_ok || starts(code, p);
+  bool accepts_words = implied;
+  for (const char *p : {"char", "ucha", "code", "name", "idna", "alia", "ucod", "line", "ulin",
+                        "any", "atco", "phon", "emai", "fax", "text", "tag", "ctag", "otag"})
+    accepts_words = accepts_words || starts(code, p);
+  r.known = true;
+  if (accepts_words && !whole(code, "uchar3") && !whole(code, "uchar1")) {
+    r.word = WordRule::all;
+  } else if (whole(code, "uchar3")) {
+    r.word = WordRule::uchar3;
+  } else if (whole(code, "uchar1")) {
+    r.word = WordRule::uchar1;
+  } else if (starts(code, "symo")) {
+    r.word = WordRule::symop;
+  } else if (starts(code, "yyyy-") || starts(code, "date")) {
+    r.word = WordRule::date;
+  } else {
+    r.function_call = true;
+    if (whole(code, "int-range"))
+      r.word = WordRule::int_range;
+    else if (whole(code, "float-range"))
+      r.word = WordRule::float_range;
+    else if (starts(code, "int"))
+      r.word = WordRule::integer;
+    else if (starts(code, "numb") || starts(code, "floa"))
+      r.word = WordRule::number;
+    else if (is_content_type(code))
+      r.word = WordRule::contents;
+    else
+      r.known = r.binary;  // a code the validator does not know checks nothing
+  }
+  r.numeric = starts(code, "numb") || starts(code, "int") || starts(code, "floa") ||
+              starts(code, "real");
+  r.fold_case = starts(code, "ucod") || starts(code, "ucha") || starts(code, "ulin");
+  return r;
+}
+
+const char *digits(const char *p) {
+  while (*p >= '0' && *p <= '9')
+    ++p;
+  return p;
+}
+
+// An optional standard uncertainty "(digits)".
+const char *uncertainty(const char *p) {
+  if (*p != '(')
+    return p;
+  const char *q = digits(p + 1);
+  return q > p + 1 && *q == ')' ? q + 1 : p;
+}
+
+// An integer or a real (with exponent) from p, or null; an uncertainty may
+// follow.
+const char *number_at(const char *p, bool real) {
+  if (*p == '+' || *p == '-')
+    ++p;
+  const char *start = p;
+  p = digits(p);
+  bool any = p > start;
+  if (real && *p == '.') {
+    const char *f = digits(p + 1);
+    any = any || f > p + 1;
+    p = f;
+  }
+  if (!any)
+    return nullptr;
+  if (real && (*p == 'e' || *p == 'E')) {
+    const char *e = p + 1;
+    if (*e == '+' || *e == '-')
+      ++e;
+    const char *f = digits(e);
+    if (f > e)
+      p = f;
+  }
+  return uncertainty(p);
+}
+
+bool is_number(const char *text, bool real) {
+  const char *end = number_at(text, real);
+  return end != nullptr && *end == '\0';
+}
+
+// "1.5-2.0" and "1-10": a number, or two joined by a hyphen.
+bool is_range(const char *text, bool real) {
+  const char *end = number_at(text, real);
+  if (end == nullptr)
+    return false;
+  if (*end == '\0')
+    return true;
+  if (*end != '-')
+    return false;
+  end = number_at(end + 1, real);
+  return end != nullptr && *end == '\0';
+}
+
+bool read_int(const char *&p, long *n) {
+  const char *start = p;
+  p = digits(p);
+  if (p == start || p - start > 9)
+    return p == start ? (*n = 0, true) : false;
+  *n = std::strtol(start, nullptr, 10);
+  return true;
+}
+
+bool is_date(const char *text) {
+  const char *p = text;
+  long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
+  if (!read_int(p, &year) || *p != '-')
+    return false;
+  ++p;
+  if (!read_int(p, &month) || *p != '-')
+    return false;
+  ++p;
+  if (!read_int(p, &day))
+    return false;
+  if (*p == 'T' || *p == 't' || *p == ':') {
+    ++p;
+    if (!read_int(p, &hour))
+      return false;
+    if (*p == ':') {
+      ++p;
+      if (!read_int(p, &minute))
+        return false;
+      if (*p == ':') {
+        ++p;
+        if (!read_int(p, &second))
+          return false;
+        if (*p == '.') {
+          ++p;
+          long fraction = 0;
+          if (!read_int(p, &fraction))
+            return false;
+        }
+      }
+    }
+  }
+  if (*p == '+' || *p == '-') {
+    ++p;
+    if (!read_int(p, &zone))
+      return false;
+  }
+  return *p == '\0' && month >= 1 && month <= 12 && year >= 0 && year <= 9999 && day >= 1 &&
+         day <= 31 && hour >= 0 && hour <= 24 && minute >= 0 && minute <= 60 && second >= 0 &&
+         second <= 60 && zone >= 0 && zone <= 24;
+}
+
+bool is_symop(const char *text) {
+  const char *p = text;
+  long op = 0, translation = 0;
+  const char *start = p;
+  if (!read_int(p, &op) || p == start || op < 1 || op > 192)
+    return false;
+  if (*p == '\0')
+    return true;
+  if (*p != '_')
+    return false;
+  ++p;
+  start = p;
+  return read_int(p, &translation) && p > start && *p == '\0' && translation < 1000;
+}
+
+enum class ValueClass { none, word, line, text };
+
+ValueClass by_content(const char *text) {
+  bool blank = false;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == '\n')
+      return ValueClass::text;
+    if (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r')
+      blank = true;
+  }
+  return blank ? ValueClass::line : ValueClass::word;
+}
+
+// A folded value (one beginning with a backslash) unfolded, when it comes
+// out as one piece.
+bool unfold(const char *text, std::string *out) {
+  if (text[0] != '\\')
+    return false;
+  try {
+    std::string line(2049, '\0');
+    const char *p = text;
+    if (vesk_foldtextline(&p, line.data(), 2048, 1, 0, ';') != 1)
+      return false;
+    out->assign(line.c_str());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+ValueClass classify(const char *value, std::string *text) {
+  const ValueType type = type_of(value);
+  const char *body = value + 1;
+  switch (type) {
+    case ValueType::word:
+      text->assign(body);
+      return ValueClass::word;
+    case ValueType::text:
+      if (unfold(body, text))
+        return by_content(text->c_str());
+      text->assign(body);
+      return ValueClass::text;
+    case ValueType::sglq:
+    case ValueType::dblq:
+      if (!unfold(body, text))
+        text->assign(body);
+      return by_content(text->c_str());
+    case ValueType::bkts: case ValueType::brcs: case ValueType::prns: case ValueType::tdqs:
+    case ValueType::tsqs:
+      if (unfold(body, text))
+        return by_content(text->c_str());
+      text->assign(body);
+      return ValueClass::none;
+    default:
+      if (!is_typed(type)) {  // an untyped value set through the interface
+        text->assign(body);
+        return by_content(body);
+      }
+      text->assign(body);
+      return ValueClass::none;
+  }
+}
+
+// ---- what the validator knows of one column ----
+
+struct Item {
+  long row = -1;  // in "items", or -1: not checked
+  std::string name;
+  std::string type;
+  TypeRule rule;
+  std::vector<unsigned> enumerations;  // rows of "items_enumerations"
+  bool method = false;
+};
+
+// Per thread: the columns of the file being read, so that the values of a
+// loop cost no dictionary lookup each.  Forgotten whenever the counts are
+// reset, which every read does first; only used while a file is read.
+struct Memo {
+  vesk_handle handle = nullptr;
+  vesk_handle dictionary = nullptr;
+  std::unordered_map<const vesk_node *, Item> columns;
+};
+
+thread_local Memo memo;
+
+int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *item) {
+  *item = Item{};
+  if (col == nullptr || col->name == nullptr)
+    return 0;
+  char name[81];
+  if (vesk_compose_itemname(handle, col, name, 80) != 0)
+    return 0;
+  const long row = digest::lookup(u.d.items, "name", name);
+  if (row < 0)
+    return 0;
+  const char *type = cell(column(u.d.items, "type_code"), static_cast<unsigned>(row));
+  if (type == nullptr)
+    return 0;
+  item->row = row;
+  item->name = name;
+  item->type = type;
+  item->rule = rule_of(type);
+  item->method = cell(column(u.d.items, "method_expression"), static_cast<unsigned>(row)) != nullptr;
+  digest::rows_matching(u.d.enumerations, "name", name, &item->enumerations);
+  return 0;
+}
+
+const Item *item_of(vesk_handle handle, const Usable &u, const vesk_node *col, Item *scratch) {
+  if (handle->file == nullptr) {
+    memo.columns.clear();
+    memo.handle = nullptr;
+    return describe(handle, u, col, scratch) == 0 ? scratch : nullptr;
+  }
+  if (memo.handle != handle || memo.dictionary != handle->dictionary) {
+    memo.columns.clear();
+    memo.handle = handle;
+    memo.dictionary = handle->dictionary;
+  }
+  auto found = memo.columns.find(col);
+  if (found != memo.columns.end())
+    return &found->second;
+  if (describe(handle, u, col, scratch) != 0)
+    return nullptr;
+  return &memo.columns.emplace(col, std::move(*scratch)).first->second;
+}
+
+// ---- type checks of one value ----
+
+bool word_fits(const TypeRule &r, const char *type, const char *text) {
+  switch (r.word) {
+    case WordRule::all:
+      return true;
+    case WordRule::uchar3:
+      return std::strlen(text) == 3 || (std::strlen(text) == 4 && text[0] == '+');
+    case WordRule::uchar1:
+      return std::strlen(text) == 1 || (std::strlen(text) == 2 && text[0] == '+');
+    case WordRule::symop:
+      return is_symop(text);
+    case WordRule::date:
+      return is_date(text);
+    case WordRule::integer:
+      return is_number(text, false);
+    case WordRule::number:
+      return is_number(text, true);
+    case WordRule::int_range:
+      return is_range(text, false);
+    case WordRule::float_range:
+      return is_range(text, true);
+    case WordRule::contents:
+      return fit_content_type(type, text) != ContentFit::refused;
+  }
+  return false;
+}
+
+bool type_fits(const Item &item, ValueClass cls, const char *text, vesk_handle handle,
+               const vesk_node *col) {
+  const TypeRule &r = item.rule;
+  if (!r.known)
+    return true;
+  const char *type = item.type.c_str();
+  switch (cls) {
+    case ValueClass::text:
+      return r.text_ok || fit_content_type(type, text) == ContentFit::fits;
+    case ValueClass::line:
+      return r.line_ok || fit_content_type(type, text) == ContentFit::fits;
+    case ValueClass::word:
+      if (r.function_call && text[0] == ':' && text[1] == ':') {
+        vesk_node *block = nullptr;
+        const char *block_name = vesk_find_parent(&block, col, VESK_DATABLOCK) == 0
+                                     ? block->name
+                                     : nullptr;
+        try {
+          const std::string message = std::string("this is a function call to ") +
+                                      printable(block_name) + "." + (text + 2);
+          vesk_warning(message.c_str());
+        } catch (...) {
+        }
+      }
+      (void)handle;
+      return word_fits(r, type, text);
+    case ValueClass::none:
+      return false;
+  }
+  return false;
+}
+
+bool absent_bound(const std::string &b) { return b.empty() || b == "." || b == "?"; }
+
+bool is_range_number(const std::string &b) {
+  // The number at the start of a bound: sign, digits or a decimal part, a
+  // standard uncertainty and an exponent.
+  const char *p = b.c_str();
+  if (*p == '-')
+    ++p;
+  const char *start = p;
+  p = digits(p);
+  if (*p == '.') {
+    const char *f = digits(p + 1);
+    if (f == p + 1)
+      return p > start;
+    p = f;
+  }
+  return p > start;
+}
+
+// The enumerations and ranges of the item; true when one accepts the value.
+bool in_range(vesk_handle handle, const Usable &u, const Item &item, const char *text) {
+  const vesk_node *values = column(u.d.enumerations, "value");
+  const vesk_node *types = column(u.d.enumerations, "value_type");
+  const bool numeric = item.rule.numeric;
+  const double number = numeric ? std::strtod(text, nullptr) : 0.0;
+  for (unsigned row : item.enumerations) {
+    const char *entry = cell(values, row);
+    const char *kind = cell(types, row);
+    if (entry == nullptr || kind == nullptr)
+      continue;
+    if (std::strcmp(kind, "value") == 0) {
+      if (std::strcmp(entry, text) == 0 ||
+          (item.rule.fold_case && vesk_cistrcmp(entry, text) == 0) ||
+          (numeric && is_number(text, true) && is_number(entry, true) &&
+           std::strtod(entry, nullptr) == number))
+        return true;
+      continue;
+    }
+    const bool open = std::strcmp(kind, "open_range") == 0;
+    if (!open && std::strcmp(kind, "closed_range") != 0)
+      continue;
+    const char *colon = std::strchr(entry, ':');
+    if (colon == nullptr)
+      continue;
+    const std::string low(entry, colon), high(colon + 1);
+    bool ok = true;
+    if (numeric) {
+      if (!absent_bound(low) && !is_range_number(low)) {
+        say(handle, kWarnStart, "illegal lower range value %s", low.c_str());
+        ok = false;
+      }
+      if (!absent_bound(high) && !is_range_number(high)) {
+        say(handle, kWarnStart, "illegal higher range value %s", high.c_str());
+        ok = false;
+      }
+      if (!ok)
+        continue;
+      if (!absent_bound(low)) {
+        const double l = std::strtod(low.c_str(), nullptr);
+        ok = open ? l < number : l <= number;
+      }
+      if (ok && !absent_bound(high)) {
+        const double h = std::strtod(high.c_str(), nullptr);
+        ok = open ? number < h : number <= h;
+      }
+    } else {
+      if (!absent_bound(low)) {
+        const int c = vesk_cistrcmp(low.c_str(), text);
+        ok = open ? c < 0 : c <= 0;
+      }
+      if (ok && !absent_bound(high)) {
+        const int c = vesk_cistrcmp(text, high.c_str());
+        ok = open ? c < 0 : c <= 0;
+      }
+    }
+    if (ok)
+      return true;
+  }
+  return false;
+}
+
+int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const Usable &u) {
+  const vesk_node *col = vesk_get_link(aux);
+  if (value == nullptr || col == nullptr || col->type != VESK_COLUMN)
+    return 0;
+  Item scratch;
+  const Item *item = item_of(handle, u, col, &scratch);
+  if (item == nullptr || item->row < 0)
+    return 0;
+  const unsigned char byte = static_cast<unsigned char>(value[0]);
+  const bool is_null = byte == 0 || byte == type_byte(ValueType::null);
+  if (item->rule.binary && (is_null || is_binary_type(static_cast<ValueType>(byte))))
+    return 0;
+  std::string text;
+  if (!is_null) {
+    const ValueClass cls = is_binary_type(static_cast<ValueType>(byte))
+                               ? ValueClass::none
+                               : classify(value, &text);
+    if (!type_fits(*item, cls, text.c_str(), handle, col)) {
+      say(handle, kWarnStart, " %s type conflicts with dictionary type %s", item->name.c_str(),
+          item->type.c_str());
+      return 0;
+    }
+  } else {
+    // Null values are accepted; generated values come only from an
+    // evaluator the caller set up, which this build does not run.
+    return 0;
+  }
+  if (!item->enumerations.empty() && !in_range(handle, u, *item, text.c_str()))
+    say(handle, kWarnStart, "%s value out of dictionary range", item->name.c_str());
+  return 0;
+}
+
+// ---- items and their counts ----
+
+// Adds one to a count column of "items" at row.
+int bump(vesk_node *items, const char *name, unsigned row, long *count) {
+  vesk_node *c = nullptr;
+  VESK_TRY(digest::require_column(&c, items, name));
+  long n = 0;
+  if (!digest::cell_integer(c, row, &n))
+    n = 0;
+  ++n;
+  *count = n;
+  return digest::put_integer(c, row, n);
+}
+
+int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, const Usable &u) {
+  vesk_node *category = nullptr;
+  if (node == nullptr || vesk_find_parent(&category, node, VESK_CATEGORY) != 0)
+    return 0;
+  const vesk_node *col = vesk_get_link(node);
+  if (col == nullptr || col->type != VESK_COLUMN)
+    return 0;
+  char name[81];
+  if (vesk_compose_itemname(handle, col, name, 80) != 0)
+    return 0;
+  const long row = digest::lookup(u.d.items, "name", name);
+  if (row < 0) {
+    say(handle, kWarnStart, "item name %s not found in the dictionary", name);
+    return 0;
+  }
+  const unsigned r = static_cast<unsigned>(row);
+
+  // The category the file puts the item in, against the dictionary's.
+  const vesk_node *aux = vesk_get_link(auxnode);
+  const char *file_category = aux != nullptr ? aux->name : nullptr;
+  if ((file_category == nullptr || file_category[0] == '\0') && aux != nullptr &&
+      aux->children > 0 && aux->child[0] != nullptr)
+    file_category = vesk_get_link(aux->child[0])->name;
+  if (file_category != nullptr && file_category[0] == '_') {
+    const long of = digest::lookup(u.d.items, "name", file_category);
+    file_category = of >= 0 ? cell(column(u.d.items, "category_id"), static_cast<unsigned>(of))
+                            : file_category;
+  }
+  const char *dictionary_category = cell(column(u.d.items, "category_id"), r);
+  if (dictionary_category != nullptr && file_category != nullptr) {
+    const char *droot = dictionary_category, *froot = file_category;
+    VESK_TRY(require_category_root(handle, dictionary_category, &droot));
+    VESK_TRY(require_category_root(handle, file_category, &froot));
+    if (vesk_cistrcmp(droot, froot) != 0)
+      say(handle, kWarnStart, "dictionary item %s, category name %s inconsistent with %s", name,
+          droot, froot);
+  }
+
+  long count = 0, category_count = 0, container_count = 0;
+  VESK_TRY(bump(u.d.items, "VESK_wide_refcounts", r, &count));
+  vesk_node *frame = nullptr;
+  const bool in_frame = vesk_find_parent(&frame, col, VESK_SAVEFRAME) == 0;
+  VESK_TRY(bump(u.d.items, in_frame ? "SF_wide_refcounts" : "DB_wide_refcounts", r,
+                &container_count));
+  VESK_TRY(bump(u.d.items, in_frame ? "SFcat_wide_refcounts" : "DBcat_wide_refcounts", r,
+                &category_count));
+  if (category_count >= 2)
+    say(handle, kWarnStart,
+        in_frame ? "item name %s appears more than once in a save frame category, count %ld"
+                 : "item name %s appears more than once in a data block category, count %ld",
+        name, category_count);
+  else if (container_count >= 2)
+    say(handle, kWarnStart,
+        in_frame ? "item name %s appears more than once in a save frame, count %ld"
+                 : "item name %s appears more than once in a data block, count %ld",
+        name, container_count);
+  return 0;
+}
+
+int reset_counts(const Usable &u, std::initializer_list<const char *> names) {
+  for (const char *name : names)
+    VESK_TRY(reset_column(u.d.items, name));
+  return 0;
+}
+
+// The dictionary category a category of the file stands for: its own name,
+// or for a category named after its first item (a DDL1 loop or single
+// item), that item's category.
+const char *dictionary_category_of(const Usable &u, const vesk_node *category) {
+  const char *name = category->name;
+  if (name == nullptr || name[0] != '_')
+    return name;
+  const long row = digest::lookup(u.d.items, "name", name);
+  return row >= 0 ? cell(column(u.d.items, "category_id"), static_cast<unsigned>(row)) : nullptr;
+}
+
+// True when some item of the dictionary category id is counted.
+bool category_given(const Usable &u, const vesk_node *counts, const char *id) {
+  if (id == nullptr)
+    return false;
+  std::vector<unsigned> rows;
+  digest::rows_matching(u.d.items, "category_id", id, &rows);
+  for (unsigned r : rows) {
+    long n = 0;
+    if (digest::cell_integer(counts, r, &n) && n >= 1)
+      return true;
+  }
+  return false;
+}
+
+int check_tags(vesk_handle handle, const vesk_node *category, const vesk_node *parent,
+               std::unordered_set<std::string> *checked) {
+  vesk_handle dictionary = handle->dictionary;
+  if (dictionary == nullptr || category == nullptr || category->name == nullptr ||
+      category->name[0] == '\0')
+    return 0;
+  Usable u;
+  if (!usable(dictionary, &u))
+    return 0;
+  const char *id = dictionary_category_of(u, category);
+  if (id == nullptr)
+    return 0;
+  if (checked != nullptr) {
+    std::string key(id);
+    for (char &c : key)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + 32);
+    if (!checked->insert(key).second)
+      return 0;  // a category met twice in one block is checked once
+  }
+  const bool frame = parent != nullptr && parent->type == VESK_SAVEFRAME;
+  const vesk_node *counts = column(u.d.items, frame ? "SF_wide_refcounts" : "DB_wide_refcounts");
+  const vesk_node *mandatory = column(u.d.items, "mandatory_code");
+  const vesk_node *parents = column(u.d.items, "parent");
+  const char *where = printable(parent != nullptr ? parent->name : nullptr);
+  std::vector<unsigned> rows;
+  digest::rows_matching(u.d.items, "category_id", id, &rows);
+  for (unsigned r : rows) {
+    long count = 0;
+    const bool given = digest::cell_integer(counts, r, &count) && count >= 1;
+    const char *item = cell(u.names, r);
+    if (item == nullptr)
+      continue;
+    if (!given) {
+      const char *m = cell(mandatory, r);
+      if (m != nullptr && vesk_cistrcmp(m, "yes") == 0)
+        say(handle, kWarnNoLine, "required tag %s in %s not given", item, where);
+      continue;
+    }
+    const char *list = cell(parents, r);
+    if (list == nullptr)
+      continue;
+    // With several parents, one of them given is enough.
+    std::string first_missing;
+    bool any_given = false, any_known = false;
+    std::string all(list);
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find(' ', start);
+      if (end == std::string::npos)
+        end = all.size();
+      const std::string p = all.substr(start, end - start);
+      start = end + 1;
+      if (p.empty())
+        continue;
+      const long prow = digest::lookup(u.d.items, "name", p.c_str());
+      if (prow < 0)
+        continue;
+      // A parent whose whole category is absent is kept outside the file
+      // (entries name the atoms of chemical components held elsewhere);
+      // only a parent category given without its key is a fault.
+      if (!category_given(u, counts, cell(column(u.d.items, "category_id"),
+                                          static_cast<unsigned>(prow))))
+        continue;
+      any_known = true;
+      long pcount = 0;
+      if (digest::cell_integer(counts, static_cast<unsigned>(prow), &pcount) && pcount >= 1)
+        any_given = true;
+      else if (first_missing.empty())
+        first_missing = p;
+    }
+    if (any_known && !any_given)
+      say(handle, kWarnNoLine, "required parent tag %s for %s in %s not given",
+          first_missing.c_str(), item, where);
+  }
+  return 0;
+}
+
+int check_container(vesk_handle handle, const vesk_node *container) {
+  std::unordered_set<std::string> checked;
+  for (unsigned i = 0; i < container->children; ++i) {
+    const vesk_node *c = vesk_get_link(container->child[i]);
+    if (c != nullptr && c->type == VESK_CATEGORY)
+      VESK_TRY(check_tags(handle, c, container, &checked));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
+                             vesk_node *auxnode) {
+  if (handle == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (handle->dictionary == nullptr)
+    return 0;
+  Usable u;
+  const bool has_digest = usable(handle->dictionary, &u);
+  switch (type) {
+    case VESK_ROOT:
+    case VESK_DATABLOCK: {
+      if (has_digest)
+        VESK_TRY(reset_counts(u, {"DBcat_wide_refcounts", "SFcat_wide_refcounts"}));
+      // A block ends either seen from inside (the end of the file, a heading
+      // after an open save frame) or from the root at the next heading, the
+      // cursor still in the block that ends; both are checked.
+      vesk_node *block = nullptr;
+      if (node == nullptr || vesk_find_parent(&block, node, VESK_DATABLOCK) != 0)
+        if (vesk_find_parent(&block, handle->node, VESK_DATABLOCK) != 0)
+          block = nullptr;
+      // Categories of save frames were checked when their frame ended.
+      if (block != nullptr && block->children > 0)
+        VESK_TRY(check_container(handle, block));
+      if (has_digest)
+        VESK_TRY(reset_counts(u, {"DB_wide_refcounts", "DBcat_wide_refcounts", "SF_wide_refcounts",
+                                  "SFcat_wide_refcounts"}));
+      return 0;
+    }
+    case VESK_SAVEFRAME: {
+      vesk_node *frame = nullptr;
+      if (node != nullptr && vesk_find_parent(&frame, node, VESK_SAVEFRAME) == 0 &&
+          frame->children > 0)
+        VESK_TRY(check_container(handle, frame));
+      if (has_digest)
+        VESK_TRY(reset_counts(u, {"SF_wide_refcounts", "SFcat_wide_refcounts"}));
+      return 0;
+    }
+    case VESK_CATEGORY:
+      if (has_digest)
+        VESK_TRY(reset_counts(u, {"DBcat_wide_refcounts", "SFcat_wide_refcounts"}));
+      return 0;
+    case VESK_COLUMN:
+      return has_digest ? validate_column(handle, node, auxnode, u) : 0;
+    case VESK_VALUE:
+      return has_digest ? validate_value(handle, reinterpret_cast<const char *>(node), auxnode, u)
+                        : 0;
+    default:
+      return 0;
+  }
+}
+
+void forget_read_memo() {
+  memo.columns.clear();
+  memo.handle = nullptr;
+  memo.dictionary = nullptr;
+}
+
+}  // namespace vesk::detail
 
 extern "C" {
 
 VESK_API int vesk_validate(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                            vesk_node *auxnode) {
-  VESK_TRY(vesk::detail::check_structure(handle, node, type, auxnode));
-  return handle->dictionary != nullptr ? vesk::detail::hook_validate(handle, node, type, auxnode)
-                                       : 0;
+  // A value is a typed string, not a node: the reader's structural checks
+  // have nothing to say about it.
+  if (type != VESK_VALUE)
+    VESK_TRY(vesk::detail::check_structure(handle, node, type, auxnode));
+  else if (handle == nullptr)
+    return VESK_ERR_ARGUMENT;
+  try {
+    return vesk::detail::validate_with_dictionary(handle, node, type, auxnode);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+}
+
+VESK_API int vesk_check_category_tags(vesk_handle handle, vesk_node *category, vesk_node *parent) {
+  if (handle == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (handle->dictionary != nullptr && std::getenv("VESK_DEBUG") != nullptr)
+    VESK_TRY(vesk_write_file(handle->dictionary, stderr, 0, VESK_OUTPUT_CIF, 0, 0));
+  try {
+    return vesk::detail::check_tags(handle, vesk_get_link(category), vesk_get_link(parent),
+                                    nullptr);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
 }
 
 }  // extern "C"

@@ -39,6 +39,41 @@ extern "C" {
 VESK_API int vesk_validate(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                            vesk_node *auxnode);
 
+/* With a dictionary converted into the handle's dictionary handle
+ * (vesk_dictionary.h), vesk_validate also checks, as warnings at the start
+ * of the current token:
+ *   columns: "item name %s not found in the dictionary", "dictionary item
+ *     %s, category name %s inconsistent with %s", "item name %s appears
+ *     more than once in a data block category, count %d" (and the forms
+ *     for a data block, a save frame category and a save frame);
+ *   values: " %s type conflicts with dictionary type %s" (DDL1 and DDL2
+ *     type codes, DDLm content types; a type code the validator does not
+ *     know checks nothing), "%s value out of dictionary range" (the
+ *     item's enumerations and ranges), "illegal lower range value %s",
+ *     "illegal higher range value %s";
+ *   at the end of each category, save frame and data block, the mandatory
+ *     items and parents of its categories (vesk_check_category_tags).
+ * The counts of repeated items are kept in the dictionary and emptied at
+ * every read and write. */
+
+/* vesk_check_category_tags: the mandatory-item and parent checks of one
+ * category (borrowed) of a data block or save frame parent (borrowed):
+ * "required tag %s in %s not given", "required parent tag %s for %s in %s
+ * not given" (an item with several parents needs one of them), warnings
+ * without position.  Nothing is done without a dictionary or for an
+ * unnamed category.  Errors: VESK_ERR_ARGUMENT (null handle). */
+VESK_API int vesk_check_category_tags(vesk_handle handle, vesk_node *category, vesk_node *parent);
+
+/* vesk_check_type_contents: 0 when value fits the DDLm content type type
+ * (compared ignoring case: "Real", "Integer", "Index", "Tag", "Date", ...),
+ * 1 when it does not or the type is unknown. */
+VESK_API int vesk_check_type_contents(const char *type, const char *value);
+
+/* vesk_match: 0 when the POSIX extended regular expression pattern
+ * (borrowed) matches somewhere in string, 1 when it does not or does not
+ * compile.  The content types' patterns are compiled once per process. */
+VESK_API int vesk_match(const char *string, char *pattern);
+
 #ifdef __cplusplus
 }
 #endif
