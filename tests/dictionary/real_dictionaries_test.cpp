@@ -26,8 +26,9 @@ TEST_P(RealDictionaryTest, ConvertsAndFindsEveryItem) {
   source.read_path(data_dir() + "/dictionaries/" + GetParam().file, VESK_PARSE_WIDE);
   // The DDLm dictionaries are CIF 2 files whose tables the reader does not
   // take whole yet; what it reads of them is converted all the same.
-  if (GetParam().read_errors >= 0)
+  if (GetParam().read_errors >= 0) {
     EXPECT_EQ(source.handle->errors, GetParam().read_errors) << source.log;
+  }
   vesk_handle data = nullptr;
   ASSERT_EQ(vesk_make_handle(&data), 0);
   ASSERT_EQ(vesk_convert_dictionary(data, source.handle), 0);
