@@ -37,12 +37,8 @@ inline bool is_missing(const char *text) {
 // first row when the category has none (a category just required has no
 // rows, and its first row is the one to fill).
 inline int first_row(vesk_handle handle) {
-  unsigned int rows = 0;
-  if (int err = vesk_count_rows(handle, &rows))
-    return err;
-  if (rows == 0)
-    return vesk_new_row(handle);
-  return vesk_rewind_row(handle);
+  const int err = vesk_select_row(handle, 0);
+  return err == VESK_ERR_NOTFOUND ? vesk_new_row(handle) : err;
 }
 
 // The text of the cursor's column in the current row, which must be there
