@@ -1,6 +1,5 @@
 // Cells, rows and hash chains of the dictionary digest, worked on the nodes
 // directly.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,23 @@ bool same(std::string_view a, const char *b) {
   }
   return b[i] == '\0';
 }
+
+// A name with a suffix, in a buffer: the names of hashing are short.
+struct Suffixed {
+  char text[kHashedNameLimit + 16];
+  bool ok;
+  Suffixed(std::string_view name, std::string_view suffix) {
+    ok = name.size() + suffix.size() < sizeof text;
+    if (!ok) {
+      text[0] = '\0';
+      return;
+    }
+    std::memcpy(text, name.data(), name.size());
+    std::memcpy(text + name.size(), suffix.data(), suffix.size());
+    text[name.size() + suffix.size()] = '\0';
+  }
+  std::string_view view() const { return text; }
+};
 
 unsigned hash_of(const char *value) {
   unsigned code = 0;
@@ -109,17 +125,20 @@ bool cell_integer(const vesk_node *column, unsigned row, long *number) {
   const char *text = cell(column, row);
   if (text == nullptr)
     return false;
+  // Row numbers are short decimal integers; the chains read them often.
   const char *p = text;
+  const bool negative = *p == '-';
   if (*p == '+' || *p == '-')
     ++p;
   if (*p < '0' || *p > '9')
     return false;
-  errno = 0;
-  char *end = nullptr;
-  const long n = std::strtol(text, &end, 10);
-  if (errno != 0 || n > INT_MAX || n < INT_MIN)
-    return false;
-  *number = n;
+  long n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > INT_MAX)
+      return false;
+  }
+  *number = negative ? -n : n;
   return true;
 }
 
@@ -317,15 +336,12 @@ bool chain_of(const vesk_node *category, std::string_view column, Chain *c) {
   c->values = child(category, column, VESK_COLUMN);
   if (c->values == nullptr)
     return false;
-  try {
-    const vesk_node *table =
-        child(category->parent, std::string(category->name) + "(hash_table)", VESK_CATEGORY);
-    const std::string next_name = std::string(column) + "(hash_next)";
-    c->table_column = child(table, next_name, VESK_COLUMN);
-    c->next_column = child(category, next_name, VESK_COLUMN);
-  } catch (...) {
+  const Suffixed table_name(category->name, "(hash_table)"), next_name(column, "(hash_next)");
+  if (!table_name.ok || !next_name.ok)
     return false;
-  }
+  const vesk_node *table = child(category->parent, table_name.view(), VESK_CATEGORY);
+  c->table_column = child(table, next_name.view(), VESK_COLUMN);
+  c->next_column = child(category, next_name.view(), VESK_COLUMN);
   return c->table_column != nullptr;
 }
 
@@ -346,27 +362,13 @@ void rows_matching(const vesk_node *category, std::string_view column, const cha
 }
 
 long lookup(const vesk_node *category, std::string_view column, const char *value) {
-  if (category == nullptr || category->parent == nullptr || category->name == nullptr ||
-      value == nullptr)
-    return -1;
-  const vesk_node *values = child(category, column, VESK_COLUMN);
-  if (values == nullptr)
-    return -1;
-  vesk_node *table = nullptr, *table_column = nullptr, *next_column = nullptr;
-  try {
-    table = child(category->parent, std::string(category->name) + "(hash_table)", VESK_CATEGORY);
-    const std::string next_name = std::string(column) + "(hash_next)";
-    table_column = child(table, next_name, VESK_COLUMN);
-    next_column = child(category, next_name, VESK_COLUMN);
-  } catch (...) {
-    return -1;
-  }
-  if (table_column == nullptr)
+  Chain c;
+  if (value == nullptr || !chain_of(category, column, &c))
     return -1;
   const unsigned rows = rows_of(category);
-  for (long r = head_of(table_column, hash_of(value), rows); r >= 0;
-       r = next_in_chain(next_column, r, rows)) {
-    const char *text = cell(values, static_cast<unsigned>(r));
+  for (long r = head_of(c.table_column, hash_of(value), rows); r >= 0;
+       r = next_in_chain(c.next_column, r, rows)) {
+    const char *text = cell(c.values, static_cast<unsigned>(r));
     if (text != nullptr && vesk_cistrcmp(text, value) == 0)
       return r;
   }

@@ -2,9 +2,11 @@
 // dictionary: item names, repeated items, mandatory items and parents, type
 // codes, content types, enumerations and ranges.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -301,47 +303,58 @@ bool unfold(const char *text, std::string *out) {
   }
 }
 
-ValueClass classify(const char *value, std::string *text) {
+// The class of a value and the text to check: the value's own text, or
+// its unfolded form kept in *unfolded.
+ValueClass classify(const char *value, std::string *unfolded, const char **text) {
   const ValueType type = type_of(value);
   const char *body = value + 1;
+  *text = body;
   switch (type) {
     case ValueType::word:
-      text->assign(body);
       return ValueClass::word;
     case ValueType::text:
-      if (unfold(body, text))
-        return by_content(text->c_str());
-      text->assign(body);
+      if (body[0] == '\\' && unfold(body, unfolded)) {
+        *text = unfolded->c_str();
+        return by_content(*text);
+      }
       return ValueClass::text;
     case ValueType::sglq:
     case ValueType::dblq:
-      if (!unfold(body, text))
-        text->assign(body);
-      return by_content(text->c_str());
+      if (body[0] == '\\' && unfold(body, unfolded))
+        *text = unfolded->c_str();
+      return by_content(*text);
     case ValueType::bkts: case ValueType::brcs: case ValueType::prns: case ValueType::tdqs:
     case ValueType::tsqs:
-      if (unfold(body, text))
-        return by_content(text->c_str());
-      text->assign(body);
+      if (body[0] == '\\' && unfold(body, unfolded)) {
+        *text = unfolded->c_str();
+        return by_content(*text);
+      }
       return ValueClass::none;
     default:
-      if (!is_typed(type)) {  // an untyped value set through the interface
-        text->assign(body);
-        return by_content(body);
-      }
-      text->assign(body);
-      return ValueClass::none;
+      // An untyped value, set through the interface, is classed by its text.
+      return is_typed(type) ? ValueClass::none : by_content(body);
   }
 }
 
 // ---- what the validator knows of one column ----
+
+// One permitted value or range of an item, its bounds read once.
+struct Permitted {
+  bool is_value = false;
+  bool open = false;
+  std::string value;         // a permitted value
+  double number = 0;         // its number, for a numeric item
+  bool is_number = false;
+  std::string low, high;     // the bounds as written ("" or "." when absent)
+  double low_number = 0, high_number = 0;
+};
 
 struct Item {
   long row = -1;  // in "items", or -1: not checked
   std::string name;
   std::string type;
   TypeRule rule;
-  std::vector<unsigned> enumerations;  // rows of "items_enumerations"
+  std::vector<Permitted> permitted;  // from "items_enumerations"
   bool method = false;
 };
 
@@ -351,10 +364,48 @@ struct Item {
 struct Memo {
   vesk_handle handle = nullptr;
   vesk_handle dictionary = nullptr;
+  bool has_digest = false;
+  Usable digest;  // the digest's nodes, which a read does not move
   std::unordered_map<const vesk_node *, Item> columns;
+  // The last columns met, by address, in front of the map.
+  struct Recent {
+    const vesk_node *column = nullptr;
+    const Item *item = nullptr;
+  };
+  Recent recent[64];
+  // The rows of the block and frame counts raised since their last reset,
+  // so that a reset at the end of each category visits only those.
+  std::vector<unsigned> touched[5];
 };
 
-thread_local Memo memo;
+// The memo of this thread, reached through a plain pointer so that the hot
+// path pays no thread-local initialisation check.
+thread_local Memo *memo_pointer = nullptr;
+
+Memo &make_memo() {
+  thread_local std::unique_ptr<Memo> owner;
+  owner = std::make_unique<Memo>();
+  memo_pointer = owner.get();
+  return *memo_pointer;
+}
+
+inline Memo &memo_ref() {
+  Memo *m = memo_pointer;
+  return m != nullptr ? *m : make_memo();
+}
+
+constexpr const char *kCounts[5] = {"VESK_wide_refcounts", "DB_wide_refcounts",
+                                    "DBcat_wide_refcounts", "SF_wide_refcounts",
+                                    "SFcat_wide_refcounts"};
+enum Count { kFile = 0, kBlock = 1, kBlockCategory = 2, kFrame = 3, kFrameCategory = 4 };
+
+bool memo_active(vesk_handle handle) {
+  return handle->file != nullptr && memo_ref().handle == handle && memo_ref().dictionary == handle->dictionary;
+}
+
+size_t recent_slot(const vesk_node *column) {
+  return (reinterpret_cast<uintptr_t>(column) >> 4) % (sizeof(Memo::recent) / sizeof(Memo::recent[0]));
+}
 
 int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *item) {
   *item = Item{};
@@ -374,27 +425,56 @@ int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *it
   item->type = type;
   item->rule = rule_of(type);
   item->method = cell(column(u.d.items, "method_expression"), static_cast<unsigned>(row)) != nullptr;
-  digest::rows_matching(u.d.enumerations, "name", name, &item->enumerations);
+  std::vector<unsigned> rows;
+  digest::rows_matching(u.d.enumerations, "name", name, &rows);
+  const vesk_node *values = column(u.d.enumerations, "value");
+  const vesk_node *kinds = column(u.d.enumerations, "value_type");
+  for (unsigned r : rows) {
+    const char *entry = cell(values, r);
+    const char *kind = cell(kinds, r);
+    if (entry == nullptr || kind == nullptr)
+      continue;
+    Permitted p;
+    if (std::strcmp(kind, "value") == 0) {
+      p.is_value = true;
+      p.value = entry;
+      p.is_number = item->rule.numeric && is_number(entry, true);
+      p.number = p.is_number ? std::strtod(entry, nullptr) : 0;
+    } else if (std::strcmp(kind, "open_range") == 0 || std::strcmp(kind, "closed_range") == 0) {
+      const char *colon = std::strchr(entry, ':');
+      if (colon == nullptr)
+        continue;  // not a range
+      p.open = kind[0] == 'o';
+      p.low.assign(entry, colon);
+      p.high.assign(colon + 1);
+      p.low_number = std::strtod(p.low.c_str(), nullptr);
+      p.high_number = std::strtod(p.high.c_str(), nullptr);
+    } else {
+      continue;
+    }
+    item->permitted.push_back(std::move(p));
+  }
   return 0;
 }
 
 const Item *item_of(vesk_handle handle, const Usable &u, const vesk_node *col, Item *scratch) {
   if (handle->file == nullptr) {
-    memo.columns.clear();
-    memo.handle = nullptr;
     return describe(handle, u, col, scratch) == 0 ? scratch : nullptr;
   }
-  if (memo.handle != handle || memo.dictionary != handle->dictionary) {
-    memo.columns.clear();
-    memo.handle = handle;
-    memo.dictionary = handle->dictionary;
+  Memo::Recent &slot = memo_ref().recent[recent_slot(col)];
+  if (slot.column == col)
+    return slot.item;
+  auto found = memo_ref().columns.find(col);
+  const Item *item = nullptr;
+  if (found != memo_ref().columns.end()) {
+    item = &found->second;
+  } else {
+    if (describe(handle, u, col, scratch) != 0)
+      return nullptr;
+    item = &memo_ref().columns.emplace(col, std::move(*scratch)).first->second;
   }
-  auto found = memo.columns.find(col);
-  if (found != memo.columns.end())
-    return &found->second;
-  if (describe(handle, u, col, scratch) != 0)
-    return nullptr;
-  return &memo.columns.emplace(col, std::move(*scratch)).first->second;
+  slot = {col, item};
+  return item;
 }
 
 // ---- type checks of one value ----
@@ -477,59 +557,42 @@ bool is_range_number(const std::string &b) {
 }
 
 // The enumerations and ranges of the item; true when one accepts the value.
-bool in_range(vesk_handle handle, const Usable &u, const Item &item, const char *text) {
-  const vesk_node *values = column(u.d.enumerations, "value");
-  const vesk_node *types = column(u.d.enumerations, "value_type");
+bool in_range(vesk_handle handle, const Item &item, const char *text) {
   const bool numeric = item.rule.numeric;
   const double number = numeric ? std::strtod(text, nullptr) : 0.0;
-  for (unsigned row : item.enumerations) {
-    const char *entry = cell(values, row);
-    const char *kind = cell(types, row);
-    if (entry == nullptr || kind == nullptr)
-      continue;
-    if (std::strcmp(kind, "value") == 0) {
-      if (std::strcmp(entry, text) == 0 ||
-          (item.rule.fold_case && vesk_cistrcmp(entry, text) == 0) ||
-          (numeric && is_number(text, true) && is_number(entry, true) &&
-           std::strtod(entry, nullptr) == number))
+  const bool text_is_number = numeric && is_number(text, true);
+  for (const Permitted &p : item.permitted) {
+    if (p.is_value) {
+      if (p.value == text || (item.rule.fold_case && vesk_cistrcmp(p.value.c_str(), text) == 0) ||
+          (text_is_number && p.is_number && p.number == number))
         return true;
       continue;
     }
-    const bool open = std::strcmp(kind, "open_range") == 0;
-    if (!open && std::strcmp(kind, "closed_range") != 0)
-      continue;
-    const char *colon = std::strchr(entry, ':');
-    if (colon == nullptr)
-      continue;
-    const std::string low(entry, colon), high(colon + 1);
+    const bool has_low = !absent_bound(p.low), has_high = !absent_bound(p.high);
     bool ok = true;
     if (numeric) {
-      if (!absent_bound(low) && !is_range_number(low)) {
-        say(handle, kWarnStart, "illegal lower range value %s", low.c_str());
+      if (has_low && !is_range_number(p.low)) {
+        say(handle, kWarnStart, "illegal lower range value %s", p.low.c_str());
         ok = false;
       }
-      if (!absent_bound(high) && !is_range_number(high)) {
-        say(handle, kWarnStart, "illegal higher range value %s", high.c_str());
+      if (has_high && !is_range_number(p.high)) {
+        say(handle, kWarnStart, "illegal higher range value %s", p.high.c_str());
         ok = false;
       }
       if (!ok)
         continue;
-      if (!absent_bound(low)) {
-        const double l = std::strtod(low.c_str(), nullptr);
-        ok = open ? l < number : l <= number;
-      }
-      if (ok && !absent_bound(high)) {
-        const double h = std::strtod(high.c_str(), nullptr);
-        ok = open ? number < h : number <= h;
-      }
+      if (has_low)
+        ok = p.open ? p.low_number < number : p.low_number <= number;
+      if (ok && has_high)
+        ok = p.open ? number < p.high_number : number <= p.high_number;
     } else {
-      if (!absent_bound(low)) {
-        const int c = vesk_cistrcmp(low.c_str(), text);
-        ok = open ? c < 0 : c <= 0;
+      if (has_low) {
+        const int c = vesk_cistrcmp(p.low.c_str(), text);
+        ok = p.open ? c < 0 : c <= 0;
       }
-      if (ok && !absent_bound(high)) {
-        const int c = vesk_cistrcmp(text, high.c_str());
-        ok = open ? c < 0 : c <= 0;
+      if (ok && has_high) {
+        const int c = vesk_cistrcmp(text, p.high.c_str());
+        ok = p.open ? c < 0 : c <= 0;
       }
     }
     if (ok)
@@ -550,12 +613,13 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
   const bool is_null = byte == 0 || byte == type_byte(ValueType::null);
   if (item->rule.binary && (is_null || is_binary_type(static_cast<ValueType>(byte))))
     return 0;
-  std::string text;
+  std::string unfolded;
+  const char *text = value + 1;
   if (!is_null) {
     const ValueClass cls = is_binary_type(static_cast<ValueType>(byte))
                                ? ValueClass::none
-                               : classify(value, &text);
-    if (!type_fits(*item, cls, text.c_str(), handle, col)) {
+                               : classify(value, &unfolded, &text);
+    if (!type_fits(*item, cls, text, handle, col)) {
       say(handle, kWarnStart, " %s type conflicts with dictionary type %s", item->name.c_str(),
           item->type.c_str());
       return 0;
@@ -565,7 +629,7 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
     // evaluator the caller set up, which this build does not run.
     return 0;
   }
-  if (!item->enumerations.empty() && !in_range(handle, u, *item, text.c_str()))
+  if (!item->permitted.empty() && !in_range(handle, *item, text))
     say(handle, kWarnStart, "%s value out of dictionary range", item->name.c_str());
   return 0;
 }
@@ -573,9 +637,11 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
 // ---- items and their counts ----
 
 // Adds one to a count column of "items" at row.
-int bump(vesk_node *items, const char *name, unsigned row, long *count) {
+int bump(vesk_handle handle, vesk_node *items, Count which, unsigned row, long *count) {
   vesk_node *c = nullptr;
-  VESK_TRY(digest::require_column(&c, items, name));
+  VESK_TRY(digest::require_column(&c, items, kCounts[which]));
+  if (which != kFile && memo_active(handle))
+    memo_ref().touched[which].push_back(row);
   long n = 0;
   if (!digest::cell_integer(c, row, &n))
     n = 0;
@@ -623,12 +689,11 @@ int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, con
   }
 
   long count = 0, category_count = 0, container_count = 0;
-  VESK_TRY(bump(u.d.items, "VESK_wide_refcounts", r, &count));
+  VESK_TRY(bump(handle, u.d.items, kFile, r, &count));
   vesk_node *frame = nullptr;
   const bool in_frame = vesk_find_parent(&frame, col, VESK_SAVEFRAME) == 0;
-  VESK_TRY(bump(u.d.items, in_frame ? "SF_wide_refcounts" : "DB_wide_refcounts", r,
-                &container_count));
-  VESK_TRY(bump(u.d.items, in_frame ? "SFcat_wide_refcounts" : "DBcat_wide_refcounts", r,
+  VESK_TRY(bump(handle, u.d.items, in_frame ? kFrame : kBlock, r, &container_count));
+  VESK_TRY(bump(handle, u.d.items, in_frame ? kFrameCategory : kBlockCategory, r,
                 &category_count));
   if (category_count >= 2)
     say(handle, kWarnStart,
@@ -643,9 +708,19 @@ int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, con
   return 0;
 }
 
-int reset_counts(const Usable &u, std::initializer_list<const char *> names) {
-  for (const char *name : names)
-    VESK_TRY(reset_column(u.d.items, name));
+int reset_counts(vesk_handle handle, const Usable &u, std::initializer_list<Count> which) {
+  const bool active = memo_active(handle);
+  for (Count k : which) {
+    vesk_node *c = active ? column(u.d.items, kCounts[k]) : nullptr;
+    if (c == nullptr) {
+      VESK_TRY(reset_column(u.d.items, kCounts[k]));
+      continue;
+    }
+    for (unsigned row : memo_ref().touched[k])
+      if (row < c->children && c->child[row] != nullptr)
+        VESK_TRY(vesk_set_columnrow(c, row, nullptr, 1));
+    memo_ref().touched[k].clear();
+  }
   return 0;
 }
 
@@ -770,13 +845,28 @@ int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE 
     return VESK_ERR_ARGUMENT;
   if (handle->dictionary == nullptr)
     return 0;
-  Usable u;
-  const bool has_digest = usable(handle->dictionary, &u);
+  // While a file is read the digest is looked up once.
+  Usable own;
+  const Usable *found = &own;
+  bool has_digest;
+  if (handle->file != nullptr) {
+    if (memo_ref().handle != handle || memo_ref().dictionary != handle->dictionary) {
+      forget_read_memo();
+      memo_ref().handle = handle;
+      memo_ref().dictionary = handle->dictionary;
+      memo_ref().has_digest = usable(handle->dictionary, &memo_ref().digest);
+    }
+    has_digest = memo_ref().has_digest;
+    found = &memo_ref().digest;
+  } else {
+    has_digest = usable(handle->dictionary, &own);
+  }
+  const Usable &u = *found;
   switch (type) {
     case VESK_ROOT:
     case VESK_DATABLOCK: {
       if (has_digest)
-        VESK_TRY(reset_counts(u, {"DBcat_wide_refcounts", "SFcat_wide_refcounts"}));
+        VESK_TRY(reset_counts(handle, u, {kBlockCategory, kFrameCategory}));
       // A block ends either seen from inside (the end of the file, a heading
       // after an open save frame) or from the root at the next heading, the
       // cursor still in the block that ends; both are checked.
@@ -788,8 +878,7 @@ int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE 
       if (block != nullptr && block->children > 0)
         VESK_TRY(check_container(handle, block));
       if (has_digest)
-        VESK_TRY(reset_counts(u, {"DB_wide_refcounts", "DBcat_wide_refcounts", "SF_wide_refcounts",
-                                  "SFcat_wide_refcounts"}));
+        VESK_TRY(reset_counts(handle, u, {kBlock, kBlockCategory, kFrame, kFrameCategory}));
       return 0;
     }
     case VESK_SAVEFRAME: {
@@ -798,12 +887,12 @@ int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE 
           frame->children > 0)
         VESK_TRY(check_container(handle, frame));
       if (has_digest)
-        VESK_TRY(reset_counts(u, {"SF_wide_refcounts", "SFcat_wide_refcounts"}));
+        VESK_TRY(reset_counts(handle, u, {kFrame, kFrameCategory}));
       return 0;
     }
     case VESK_CATEGORY:
       if (has_digest)
-        VESK_TRY(reset_counts(u, {"DBcat_wide_refcounts", "SFcat_wide_refcounts"}));
+        VESK_TRY(reset_counts(handle, u, {kBlockCategory, kFrameCategory}));
       return 0;
     case VESK_COLUMN:
       return has_digest ? validate_column(handle, node, auxnode, u) : 0;
@@ -816,9 +905,18 @@ int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE 
 }
 
 void forget_read_memo() {
-  memo.columns.clear();
-  memo.handle = nullptr;
-  memo.dictionary = nullptr;
+  Memo *m = memo_pointer;
+  if (m == nullptr)
+    return;
+  m->columns.clear();
+  m->handle = nullptr;
+  m->dictionary = nullptr;
+  m->has_digest = false;
+  m->digest = Usable{};
+  for (auto &r : m->recent)
+    r = {};
+  for (auto &t : m->touched)
+    t.clear();
 }
 
 }  // namespace vesk::detail
