@@ -121,4 +121,40 @@ void BM_FwriteSameBytes(benchmark::State &state) {
 }
 BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond);
 
+// One text field of 20 MB in lines of 100 columns, written folded to 80
+// columns: each line is cut once, and the work must stay linear in the size
+// of the text.
+void BM_WriteFoldedText(benchmark::State &state) {
+  const size_t size = static_cast<size_t>(state.range(0)) << 20;
+  std::string text;
+  text.reserve(size + 101);
+  for (unsigned line = 0; text.size() < size; ++line) {
+    std::string row(99, static_cast<char>('a' + line % 26));
+    row[0] = 'x';
+    text += row;
+    text += '\n';
+  }
+  vesk_handle handle = nullptr;
+  vesk_make_handle(&handle);
+  vesk_new_datablock(handle, "bench");
+  vesk_new_category(handle, "text");
+  vesk_new_column(handle, "body");
+  vesk_new_row(handle);
+  vesk_set_value(handle, text.c_str());
+  FILE *f = std::tmpfile();
+  long written = 0;
+  for (auto _ : state) {
+    std::rewind(f);
+    if (vesk_write_file(handle, f, 0, VESK_OUTPUT_CIF, 0, 0) != 0)
+      state.SkipWithError("write failed");
+    written = std::ftell(f);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  state.counters["output_MB"] = static_cast<double>(written) / 1e6;
+  std::fclose(f);
+  vesk_free_handle(handle);
+}
+BENCHMARK(BM_WriteFoldedText)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -205,6 +205,8 @@ int vesk_set_binary(vesk_node *column, unsigned int row, unsigned int compressio
     return VESK_ERR_FORMAT;
   if (value == nullptr && nelem != 0)
     return VESK_ERR_ARGUMENT;
+  if ((elsize != 0 && nelem > SIZE_MAX / elsize) || padding > vesk::detail::max_padding)
+    return VESK_ERR_ARGUMENT;
 
   TemporaryFile temp(col->context);
   VESK_TRY(temp.open());

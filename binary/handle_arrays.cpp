@@ -2,6 +2,7 @@
 // the current cell, their parameters, and their dimensions from the
 // "array_structure_list" category.  They live beside the binary cells they
 // are a thin layer over.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,13 +202,20 @@ int vesk_get_arraydimensions(vesk_handle handle, size_t *dimover, size_t *dimfas
         std::strcmp(id, array_id) != 0)
       continue;
     const long p = std::strtol(precedence, nullptr, 10);
-    if (p >= 1 && p <= 3)
-      kept[p - 1] = static_cast<size_t>(std::strtol(dimension, nullptr, 10));
+    if (p < 1 || p > 3)
+      continue;
+    errno = 0;
+    const long long d = std::strtoll(dimension, nullptr, 10);
+    if (d < 0)
+      return VESK_ERR_FORMAT;
+    if (errno == ERANGE)
+      return VESK_ERR_OVERFLOW;
+    kept[p - 1] = static_cast<size_t>(d);
   }
   size_t product = 1;
   for (size_t d : kept)
-    if (d != 0)
-      product *= d;
+    if (d != 0 && __builtin_mul_overflow(product, d, &product))
+      return VESK_ERR_OVERFLOW;
   if (dimover) *dimover = product;
   if (dimfast && kept[0] != 0) *dimfast = kept[0];
   if (dimmid && kept[1] != 0) *dimmid = kept[1];

@@ -110,6 +110,19 @@ long decimal_value(const char *text) {
   return std::strtol(text, nullptr, 10);
 }
 
+// A count of bytes or elements: a decimal value that is neither negative
+// nor beyond a long.  An empty value is 0, as for the other decimal
+// headers.
+bool count_value(const char *text, size_t *out) {
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (v < 0 || errno == ERANGE)
+    return false;
+  *out = static_cast<size_t>(v);
+  return true;
+}
+
 // X-Binary-Element-Type: a sign word, then "N-bit" with N from 1 to 64,
 // then the kind of number, in that order, anywhere in the value and its
 // continuation lines.
@@ -490,10 +503,12 @@ int parse_mime_header(vesk_file *file, const MimeHeaderOut &out) {
       case Header::none:
         break;
       case Header::number_of_elements:
-        if (dimover) *dimover = static_cast<size_t>(decimal_value(value));
+        if (dimover && !count_value(value, dimover))
+          return VESK_ERR_FORMAT;
         break;
       case Header::size_padding:
-        if (padding) *padding = static_cast<size_t>(decimal_value(value));
+        if (padding && (!count_value(value, padding) || *padding > max_padding))
+          return VESK_ERR_FORMAT;
         break;
       case Header::third_dimension:
         if (dimslow) *dimslow = static_cast<size_t>(decimal_value(value));
@@ -508,7 +523,8 @@ int parse_mime_header(vesk_file *file, const MimeHeaderOut &out) {
         if (id) *id = decimal_value(value);
         break;
       case Header::size:
-        if (size) *size = static_cast<size_t>(decimal_value(value));
+        if (size && !count_value(value, size))
+          return VESK_ERR_FORMAT;
         if (size_given) {
           // Only a number counts: a size line without one is as good as none.
           char *end = nullptr;

@@ -98,6 +98,10 @@ int write_mime_header(vesk_file *file, const Bintext &b) {
     }
     VESK_TRY(vesk_write_string(file, "\n"));
   }
+  // A size of 0 beside a count would have a reader take whatever follows
+  // the header as the elements.
+  if (b.size == 0 && b.dimover != 0)
+    return VESK_ERR_FORMAT;
   VESK_TRY(write_line(file, "Content-Transfer-Encoding: %s", encoding_name(file->write_encoding)));
   VESK_TRY(write_line(file, "X-Binary-Size: %lu", static_cast<unsigned long>(b.size)));
   VESK_TRY(write_line(file, "X-Binary-ID: %d", b.id));
@@ -226,7 +230,8 @@ int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *ra
 // digest computed here, which it keeps however the writing ends, and, when
 // the data of a temporary cell now lie in an output buffer, on that buffer.
 int write_record(vesk_node *column, unsigned int row, Bintext &b, vesk_file *file, int isbuffer) {
-  if (b.file == nullptr || b.size > static_cast<size_t>(LONG_MAX))
+  if (b.file == nullptr || b.size > static_cast<size_t>(LONG_MAX) ||
+      b.padding > vesk::detail::max_padding)
     return VESK_ERR_FORMAT;
   const int headers = file->write_headers;
   if (b.padding == 0) {

@@ -67,6 +67,13 @@ bool closes_field(std::string_view text, size_t i, bool strict) {
          (strict || i + 1 == text.size() || is_blank(text[i + 1]));
 }
 
+// The same test at the start of a NUL-terminated rest of text.  Only the
+// next two characters are looked at: measuring the rest for every output
+// line made folding a long text field quadratic in its size.
+bool closes_field_at(const char *s, bool strict) {
+  return s[0] == ';' && (strict || s[1] == '\0' || is_blank(s[1]));
+}
+
 // The file is written for readers that apply the CIF 2 delimiter rules.
 bool strict_of(const vesk_file *file) { return (file->write_headers & VESK_PARSE_DELIMS) != 0; }
 
@@ -183,7 +190,7 @@ int cut_line(const char **string, char *fline, int fline_size, const CutOptions 
     return finish(0);
   };
 
-  if (fold && termc == ';' && closes_field(s, 0, strict)) {
+  if (fold && termc == ';' && closes_field_at(s, strict)) {
     // The rest of this text line follows on the next output line.
     fline[n++] = ';';
     ++s;

@@ -192,7 +192,7 @@ VESK_API int vesk_compress_byte_offset(void *source, size_t elsize, int elsign, 
   (void)elsign, (void)byteorder, (void)dimfast, (void)dimmid, (void)dimslow, (void)padding;
   if (file == nullptr || (source == nullptr && nelem != 0))
     return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_array(elsize, nelem, realarray));
   if (storedbits != nullptr)
     *storedbits = static_cast<int>(8 * elsize);
   size_t written = 0;

@@ -724,7 +724,7 @@ VESK_API int vesk_compress_canonical(void *source, size_t elsize, int elsign, si
   (void)compression, (void)byteorder, (void)dimfast, (void)dimmid, (void)dimslow, (void)padding;
   if (file == nullptr || (source == nullptr && nelem != 0))
     return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_array(elsize, nelem, realarray));
   if (elsize != 1 && elsize != 2 && elsize != 4)
     return VESK_ERR_ARGUMENT;
   if (compressedsize != nullptr)

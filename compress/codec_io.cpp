@@ -15,6 +15,14 @@ int check_elements(size_t elsize, int realarray) {
   return 0;
 }
 
+int check_array(size_t elsize, size_t nelem, int realarray) {
+  if (const int err = check_elements(elsize, realarray); err != 0)
+    return err;
+  if (nelem > SIZE_MAX / elsize)
+    return VESK_ERR_ARGUMENT;
+  return 0;
+}
+
 int check_stored_width(size_t elsize, int data_bits) {
   if (data_bits < 1 || data_bits > 64)
     return VESK_ERR_ARGUMENT;

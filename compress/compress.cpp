@@ -164,7 +164,7 @@ VESK_API int vesk_compress(void *source, size_t elsize, int elsign, size_t nelem
                            unsigned int compression, vesk_file *file, size_t *compressedsize,
                            int *bits, char *digest, int realarray, const char *byteorder,
                            size_t dimfast, size_t dimmid, size_t dimslow, size_t padding) {
-  if (file == nullptr)
+  if (file == nullptr || (elsize != 0 && nelem > SIZE_MAX / elsize))
     return VESK_ERR_ARGUMENT;
   int err = vesk_reset_bits(file);
   if (err != 0)

@@ -700,7 +700,7 @@ VESK_API int vesk_compress_packed(void *source, size_t elsize, int elsign, size_
     *compressedsize = 0;
   if (file == nullptr || (source == nullptr && nelem != 0))
     return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_array(elsize, nelem, realarray));
   // The stream's count field holds 32 bits: a longer array could not be
   // read back whole.
   if (nelem > UINT32_MAX)

@@ -10,6 +10,7 @@
 #include "internal/vesk_core_internal.h"
 #include "internal/vesk_io_internal.h"
 #include "vesk_alloc.h"
+#include "vesk_string.h"
 #include "vesk_uncompressed.h"
 
 namespace vesk::detail {
@@ -20,8 +21,17 @@ using codec::ByteWriter;
 
 static_assert(std::endian::native == std::endian::little, "stored order is the local order");
 
-bool big_endian(const char *byteorder) {
-  return byteorder != nullptr && (byteorder[0] == 'b' || byteorder[0] == 'B');
+// The stored byte order, named in any letter case; no name is the local
+// (little-endian) order.  Anything else is not an order at all.
+int stored_order(const char *byteorder, bool *reverse) {
+  *reverse = false;
+  if (byteorder == nullptr || vesk_cistrcmp(byteorder, "little_endian") == 0)
+    return 0;
+  if (vesk_cistrcmp(byteorder, "big_endian") == 0) {
+    *reverse = true;
+    return 0;
+  }
+  return VESK_ERR_FORMAT;
 }
 
 template <class U>
@@ -75,9 +85,10 @@ int encode_file(const uint8_t *src, size_t elsize, size_t nelem, bool reverse, v
 // Out.  The stored value is extended at its own signedness, then the top
 // bit of Out is flipped when the stored and requested signedness differ.
 template <class S, class Out>
-void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Out flip) {
+void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Out flip,
+                   bool reverse) {
   if constexpr (sizeof(S) == sizeof(Out)) {
-    if (flip == 0) {
+    if (flip == 0 && !reverse) {
       std::memcpy(out, in, count * sizeof(Out));
       return;
     }
@@ -86,6 +97,8 @@ void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Ou
   for (size_t i = 0; i < count; ++i) {
     S stored;
     std::memcpy(&stored, in + i * sizeof(S), sizeof(S));
+    if (reverse)
+      stored = byte_reversed(stored);
     const uint64_t wide =
         data_sign ? static_cast<uint64_t>(int64_t{static_cast<Signed>(stored)}) : uint64_t{stored};
     const Out v = static_cast<Out>(static_cast<Out>(wide) ^ flip);
@@ -94,8 +107,8 @@ void convert_block(const uint8_t *in, Out *out, size_t count, bool data_sign, Ou
 }
 
 template <class S, class Out>
-int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out flip, vesk_file *file,
-                 SectionInput *section) {
+int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out flip, bool reverse,
+                 vesk_file *file, SectionInput *section) {
   ByteReader reader(file, section);
   const size_t per_block = codec::block_bytes / sizeof(S);
   uint8_t partial[sizeof(S)];  // an element split between two blocks
@@ -118,13 +131,13 @@ int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out 
       npartial += take;
       pos = take;
       if (npartial == sizeof(S)) {
-        convert_block<S, Out>(partial, out + done, 1, data_sign, flip);
+        convert_block<S, Out>(partial, out + done, 1, data_sign, flip, reverse);
         ++done;
         npartial = 0;
       }
     }
     const size_t whole = (got - pos) / sizeof(S);
-    convert_block<S, Out>(data + pos, out + done, whole, data_sign, flip);
+    convert_block<S, Out>(data + pos, out + done, whole, data_sign, flip, reverse);
     done += whole;
     pos += whole * sizeof(S);
     if (pos < got) {
@@ -142,10 +155,22 @@ int decode_bytes(Out *out, size_t nelem, size_t *delivered, bool data_sign, Out 
   return 0;
 }
 
+// A big-endian element of whole bytes read off the bit stream as if it
+// were little-endian: its bytes reversed, then extended again at its sign.
+uint64_t reversed_width(uint64_t wide, int data_bits, bool data_sign) {
+  const int bytes = data_bits / 8;
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i)
+    v |= ((wide >> (8 * i)) & 0xFF) << (8 * (bytes - 1 - i));
+  if (data_sign && data_bits < 64 && ((v >> (data_bits - 1)) & 1) != 0)
+    v |= ~uint64_t{0} << data_bits;
+  return v;
+}
+
 // Any stored width, through the bit stream, one element at a time.
 template <class Out>
 int decode_bits(Out *out, size_t nelem, size_t *delivered, int data_bits, bool data_sign, Out flip,
-                vesk_file *file) {
+                bool reverse, vesk_file *file) {
   for (size_t i = 0; i < nelem; ++i) {
     uint64_t wide;
     if (data_bits <= 32) {
@@ -168,6 +193,8 @@ int decode_bits(Out *out, size_t nelem, size_t *delivered, int data_bits, bool d
       const uint64_t high = data_sign ? static_cast<uint64_t>(int64_t{hi}) : uint64_t{static_cast<uint32_t>(hi)};
       wide = uint64_t{static_cast<uint32_t>(lo)} | (high << 32);
     }
+    if (reverse)
+      wide = reversed_width(wide, data_bits, data_sign);
     const Out v = static_cast<Out>(static_cast<Out>(wide) ^ flip);
     std::memcpy(out + i, &v, sizeof v);  // the caller's array need not be aligned
   }
@@ -177,44 +204,48 @@ int decode_bits(Out *out, size_t nelem, size_t *delivered, int data_bits, bool d
 
 template <class Out>
 int decode_file(void *destination, size_t nelem, size_t *delivered, int data_bits, bool data_sign,
-                bool elsign, vesk_file *file, SectionInput *section) {
+                bool elsign, bool reverse, vesk_file *file, SectionInput *section) {
   Out *out = static_cast<Out *>(destination);
   const Out flip = data_sign != elsign ? static_cast<Out>(Out{1} << (8 * sizeof(Out) - 1)) : Out{0};
   // Whole-byte widths at a byte boundary move as blocks.
   if (file->bits[0] == 0) {
     switch (data_bits) {
-      case 8: return decode_bytes<uint8_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
-      case 16: return decode_bytes<uint16_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
-      case 32: return decode_bytes<uint32_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
-      case 64: return decode_bytes<uint64_t, Out>(out, nelem, delivered, data_sign, flip, file, section);
+      case 8: return decode_bytes<uint8_t, Out>(out, nelem, delivered, data_sign, flip, reverse, file, section);
+      case 16: return decode_bytes<uint16_t, Out>(out, nelem, delivered, data_sign, flip, reverse, file, section);
+      case 32: return decode_bytes<uint32_t, Out>(out, nelem, delivered, data_sign, flip, reverse, file, section);
+      case 64: return decode_bytes<uint64_t, Out>(out, nelem, delivered, data_sign, flip, reverse, file, section);
       default: break;
     }
   }
   // Only whole-byte widths read sections (reads_sections).
   if (section != nullptr)
     return VESK_ERR_ARGUMENT;
-  return decode_bits<Out>(out, nelem, delivered, data_bits, data_sign, flip, file);
+  // Big-endian order is defined for whole bytes only.
+  if (reverse && data_bits % 8 != 0)
+    return VESK_ERR_FORMAT;
+  return decode_bits<Out>(out, nelem, delivered, data_bits, data_sign, flip, reverse, file);
 }
 
 }  // namespace
 int decompress_none(void *destination, size_t elsize, int elsign, size_t nelem, size_t *nelem_read,
                     int data_bits, int data_sign, vesk_file *file, int realarray,
                     const char *byteorder, SectionInput *section) {
-  (void)byteorder;
   if (file == nullptr || (destination == nullptr && nelem != 0))
     return VESK_ERR_ARGUMENT;
   VESK_TRY(codec::check_elements(elsize, realarray));
   VESK_TRY(codec::check_stored_width(elsize, data_bits));
+  bool reverse = false;
+  VESK_TRY(stored_order(byteorder, &reverse));
   size_t delivered = 0;
   int err = 0;
   if (nelem != 0) {
     const bool ds = data_sign != 0;
     const bool es = elsign != 0;
     switch (elsize) {
-      case 1: err = decode_file<uint8_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
-      case 2: err = decode_file<uint16_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
-      case 4: err = decode_file<uint32_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
-      default: err = decode_file<uint64_t>(destination, nelem, &delivered, data_bits, ds, es, file, section); break;
+      case 1: err = decode_file<uint8_t>(destination, nelem, &delivered, data_bits, ds, es, reverse, file, section); break;
+      case 2: err = decode_file<uint16_t>(destination, nelem, &delivered, data_bits, ds, es, reverse, file, section); break;
+      case 4: err = decode_file<uint32_t>(destination, nelem, &delivered, data_bits, ds, es, reverse, file, section); break;
+      default: err = decode_file<uint64_t>(destination, nelem, &delivered, data_bits, ds, es, reverse, file, section); break;
     }
   }
   if (nelem_read != nullptr)
@@ -235,10 +266,12 @@ VESK_API int vesk_compress_none(void *source, size_t elsize, int elsign, size_t 
   (void)elsign, (void)compression, (void)dimfast, (void)dimmid, (void)dimslow, (void)padding;
   if (file == nullptr || (source == nullptr && nelem != 0))
     return VESK_ERR_ARGUMENT;
-  VESK_TRY(codec::check_elements(elsize, realarray));
+  VESK_TRY(codec::check_array(elsize, nelem, realarray));
+  bool reverse = false;
+  VESK_TRY(stored_order(byteorder, &reverse));
   if (storedbits != nullptr)
     *storedbits = static_cast<int>(8 * elsize);
-  const int err = encode_file(static_cast<const uint8_t *>(source), elsize, nelem, big_endian(byteorder), file);
+  const int err = encode_file(static_cast<const uint8_t *>(source), elsize, nelem, reverse, file);
   if (compressedsize != nullptr)
     *compressedsize = nelem * elsize;
   return err;

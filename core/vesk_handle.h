@@ -328,7 +328,9 @@ VESK_API int vesk_set_value_type(char *value, const char *value_type);
  * elements when fetching: nothing is written beyond it, and *nelem_read
  * (out) tells how many elements came.  The stored byte order is always
  * "little_endian"; the _wdims forms give it (any other is VESK_ERR_FORMAT,
- * the cell then left empty) with the dimensions and padding.  Errors: those
+ * the cell then left empty) with the dimensions and padding.  A count
+ * whose size in bytes (nelem times elsize) overflows, and a padding above
+ * 1 MiB (1048576 bytes), are VESK_ERR_ARGUMENT.  Errors: those
  * of the cell (VESK_ERR_ARGUMENT, VESK_ERR_NOTFOUND), VESK_ERR_ASCII where
  * a binary value is needed and the cell holds text, and those of
  * compression, decoding and digest checks (VESK_ERR_FORMAT for a digest
@@ -394,8 +396,10 @@ VESK_API int vesk_get_realarrayparameters_wdims(
  * are left as they were when that one is missing or 0.  Each may be null.
  * Errors: VESK_ERR_ASCII (the cell holds no binary value),
  * VESK_ERR_ARGUMENT (the cursor is not on a column of "array_data"),
- * VESK_ERR_FORMAT (the array_id cell is binary or empty),
- * VESK_ERR_NOTFOUND (a category or column missing). */
+ * VESK_ERR_FORMAT (the array_id cell is binary or empty, or a dimension
+ * negative), VESK_ERR_OVERFLOW (a dimension or their product beyond a
+ * size_t; nothing is then stored), VESK_ERR_NOTFOUND (a category or
+ * column missing). */
 VESK_API int vesk_get_arraydimensions(vesk_handle handle, size_t *dimover /* out */,
                                       size_t *dimfast /* out */, size_t *dimmid /* out */,
                                       size_t *dimslow /* out */);

@@ -40,6 +40,11 @@ struct MimeHeaderOut {
   size_t *padding = nullptr;           // X-Binary-Size-Padding
 };
 
+// The most padding a section may have after its data, 1 MiB: far above
+// the 4095 bytes any writer asks for, and low enough that a header giving
+// a size of padding never makes a copy write without end.
+inline constexpr size_t max_padding = size_t{1} << 20;
+
 // vesk_parse_mimeheader with its results gathered in one record.
 [[nodiscard]] int parse_mime_header(vesk_file *file, const MimeHeaderOut &out);
 

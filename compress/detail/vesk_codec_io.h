@@ -27,6 +27,10 @@ inline bool valid_elsize(size_t elsize) { return elsize == 1 || elsize == 2 || e
 // VESK_ERR_ARGUMENT.
 int check_elements(size_t elsize, int realarray);
 
+// The checks of an array given to an encoder: its element size as above,
+// and a count whose size in bytes can be told at all.
+int check_array(size_t elsize, size_t nelem, int realarray);
+
 // The checks of a decoder's stored width: 1 to 64 bits, and above 32 only
 // into 8-byte elements, since a narrower element cannot hold such a value.
 int check_stored_width(size_t elsize, int data_bits);

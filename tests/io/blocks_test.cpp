@@ -360,3 +360,15 @@ TEST(AllocationFailure, SweepOverATemporaryFileSession) {
 }
 
 }  // namespace
+
+// Two memory files without a stream are copied between like any others:
+// both sides are file objects of the library, and the bytes arrive whole.
+TEST(Copy, StreamlessMemoryFilesOnBothSides) {
+  const std::string bytes = pattern(9000);
+  FilePtr src = memory_file_with(bytes);
+  FilePtr dst = make_file();
+  ASSERT_EQ(src->stream, nullptr);
+  ASSERT_EQ(dst->stream, nullptr);
+  ASSERT_EQ(vesk_copy_file(dst.get(), src.get(), bytes.size()), 0);
+  EXPECT_EQ(written_content(dst.get()), bytes);
+}
