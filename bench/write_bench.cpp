@@ -134,6 +134,7 @@ void BM_WriteFoldedText(benchmark::State &state) {
     text += row;
     text += '\n';
   }
+  vesk_set_warning_messages_enabled(0);  // one "folded" warning per write
   vesk_handle handle = nullptr;
   vesk_make_handle(&handle);
   vesk_new_datablock(handle, "bench");
@@ -154,6 +155,7 @@ void BM_WriteFoldedText(benchmark::State &state) {
   state.counters["output_MB"] = static_cast<double>(written) / 1e6;
   std::fclose(f);
   vesk_free_handle(handle);
+  vesk_set_warning_messages_enabled(1);
 }
 BENCHMARK(BM_WriteFoldedText)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
