@@ -15,6 +15,8 @@
 #include <array>
 #include <climits>
 #include <initializer_list>
+#include <new>
+#include <unordered_set>
 #include <cstdint>
 #include <cstring>
 
@@ -706,6 +708,9 @@ class Parser {
   int lookahead_ = -1;  // the token read ahead, -1 for none
   YYSTYPE lval_{};
   const vesk_node *turn_link_ = nullptr;  // the loop whose values are being dealt
+  // The columns named so far by the loop being read, to tell an item given
+  // twice in one loop header.
+  std::unordered_set<const vesk_node *> loop_items_;
   unsigned int turn_ = 0;                 // the column of it that takes the next value
   RowStage stage_;                        // values of the loop not yet dealt
 };
@@ -901,6 +906,7 @@ int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
 // The link that stands for the loop being read (33, 34, 53).
 int Parser::new_link(vesk_node *target, YYSTYPE &out) {
   turn_link_ = nullptr;  // a new loop, even if its link reuses the old one's memory
+  loop_items_.clear();
   vesk_node *link = nullptr;
   VESK_TRY(vesk_make_node(&link, VESK_LINK, nullptr, nullptr));
   const int err = vesk_set_link(link, target);
@@ -940,6 +946,14 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool w
   if (with_ws)
     VESK_TRY(ws());
   VESK_TRY(validate(column, VESK_COLUMN, ctx_->category));
+  // An item named twice in one loop: both positions deal their values into
+  // the one column, in turn, so none is lost; the file is reported.
+  try {
+    if (!loop_items_.insert(column).second)
+      error("item name repeated in loop");
+  } catch (const std::bad_alloc &) {
+    return VESK_ERR_ALLOC;
+  }
   VESK_TRY(vesk_set_link(link, column));
   return vesk_add_link(link, column);
 }

@@ -124,3 +124,40 @@ TEST(ReadRobustness, NoiseAndTruncations) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long loop whose header names one item twice (and one item three times)
+// among others: every value is kept, dealt to its column in turn, however
+// many rows are staged at once.
+TEST(ReadRobustness, RepeatedLoopItemKeepsEveryValue) {
+  std::string text = "data_x loop_ _a.x _a.y _a.x _a.z _a.x\n";
+  const unsigned rows = 5000;
+  for (unsigned r = 0; r < rows; ++r)
+    for (unsigned c = 0; c < 5; ++c)
+      text += std::to_string(r * 5 + c) + (c == 4 ? "\n" : " ");
+  Reader reader;
+  EXPECT_EQ(reader.read(text), VESK_ERR_FORMAT);
+  vesk_node *category = nullptr;
+  ASSERT_EQ(vesk_find_child(&category, reader.root()->child[0], "a"), 0);
+  vesk_node *x = nullptr, *y = nullptr, *z = nullptr;
+  ASSERT_EQ(vesk_find_child(&x, category, "x"), 0);
+  ASSERT_EQ(vesk_find_child(&y, category, "y"), 0);
+  ASSERT_EQ(vesk_find_child(&z, category, "z"), 0);
+  ASSERT_EQ(x->children, 3 * rows);
+  ASSERT_EQ(y->children, rows);
+  ASSERT_EQ(z->children, rows);
+  for (unsigned r = 0; r < rows; ++r) {
+    const unsigned at[3] = {0, 2, 4};
+    for (unsigned k = 0; k < 3; ++k)
+      ASSERT_STREQ(reinterpret_cast<const char *>(x->child[3 * r + k]) + 1,
+                   std::to_string(r * 5 + at[k]).c_str());
+    ASSERT_STREQ(reinterpret_cast<const char *>(y->child[r]) + 1, std::to_string(r * 5 + 1).c_str());
+  }
+  int repeated = 0;
+  for (const std::string &m : reader.messages())
+    repeated += m == "item name repeated in loop";
+  EXPECT_EQ(repeated, 2);
+}
+
+}  // namespace

@@ -108,6 +108,16 @@ TEST(Read, Loops) {
        VESK_ERR_FORMAT},
       {"a loop without values at the end", "data_x loop_ _a.b", 0, "data_x{a{b[]}}",
        {error(1, 16, "syntax error"), warning(1, 16, "no rows in category a")}, VESK_ERR_FORMAT},
+      // The values of both positions are kept, dealt to the one column in turn.
+      {"an item repeated in one loop", "data_x loop_ _a.x _a.y _a.x 1 2 3 4 5 6", 0,
+       "data_x{a{x[w\"1\" w\"3\" w\"4\" w\"6\"] y[w\"2\" w\"5\"]}}",
+       {error(1, 26, "item name repeated in loop"), warning(1, 39, "incomplete row in category a")},
+       VESK_ERR_FORMAT},
+      {"an item repeated in a loop in a frame", "data_x save_s loop_ _a.x _a.x 1 2 save_", 0,
+       "data_x{save_s{a{x[w\"1\" w\"2\"]}}}",
+       {error(1, 28, "item name repeated in loop")}, VESK_ERR_FORMAT},
+      {"the same item in two loops", "data_x loop_ _a.x 1 loop_ _a.x 2", 0,
+       "data_x{a{x[w\"1\" w\"2\"]}}", {}, 0},
   };
   for (const ReadCase &c : cases)
     check(c);

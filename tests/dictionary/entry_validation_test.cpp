@@ -102,6 +102,8 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
        "_database_2.database_code \n_database_2.database_id \n",
        {"Vesk: warning input line 12 (12) -- item name _database_2.database_id appears more than "
         "once in a data block category, count 2",
+        // the reader reports the repeat itself, dictionary or not
+        "Vesk: error input line 12 (12) -- item name repeated in loop",
         // the repeated column takes every other value of the rows
         "Vesk: warning input line 14 (7) -- _database_2.database_id value out of dictionary range",
         "Vesk: warning input line 16 (1) -- incomplete row in category database_2"}},
@@ -115,7 +117,8 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
     Reader reader;
     read(reader, text);
     EXPECT_EQ(log_lines(reader.log), seed.expected);
-    EXPECT_EQ(reader.handle->errors, 0);
+    // Only the repeated loop item is an error of the file itself.
+    EXPECT_EQ(reader.handle->errors, std::string(seed.what) == "repeated item in a loop" ? 1 : 0);
   }
 }
 
