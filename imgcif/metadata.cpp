@@ -9,7 +9,7 @@
 #include "vesk_flags.h"
 #include "vesk_handle.h"
 #include "vesk_simple.h"
-#include "vesk_stx.h"
+#include "vesk_read.h"
 
 namespace vesk::detail::imgcif {
 namespace {
