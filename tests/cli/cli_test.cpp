@@ -370,6 +370,13 @@ TEST_F(Cli, InfoShowsTheExperiment) {
                        "\"timestamp\":1798107072.345,\"timezone_minutes\":-90}"),
             std::string::npos)
       << j.out;
+  // A template's unfilled items ("?") are not shown as zeros.
+  const Outcome blank = vesk({"info", VESK_SOURCE_DIR "/tests/imgcif/template.cif"});
+  ASSERT_EQ(blank.status, 0) << blank.err;
+  EXPECT_NE(blank.out.find("    experiment EXPERIMENT_1, crystal CRYSTAL_1\n"
+                           "      element 0 ELEMENT_1: array IMAGE_1\n    category"),
+            std::string::npos)
+      << blank.out;
   // A block that describes no experiment says so.
   write_array_file("plain.cbf", std::vector<unsigned char>(4, 1), 1, 0, 0, VESK_COMPRESS_NONE, 4, 1);
   const Outcome plain = vesk({"info", "--json", path("plain.cbf")});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -167,6 +168,34 @@ int collect_category(vesk_node *category, bool check_digests, FileReport *report
 
 std::string text_of(int err, const char *text) { return err == 0 && text ? text : ""; }
 
+// The getters read "?" and "." as 0, as every number reader does; a
+// template's unfilled items must not show as zeros, so the cell itself is
+// asked.  key_column null means the category's first row.
+bool is_null_marker(vesk_handle handle, const char *category, const char *key_column,
+                    const char *key, const char *column) {
+  if (vesk_find_category(handle, category) != 0)
+    return false;
+  if (key_column != nullptr &&
+      (key == nullptr || vesk_find_column(handle, key_column) != 0 || vesk_find_row(handle, key) != 0))
+    return false;
+  const char *text = nullptr;
+  if (vesk_find_column(handle, column) != 0 || vesk_get_value(handle, &text) != 0 || text == nullptr)
+    return false;
+  return std::string_view(text) == "?" || std::string_view(text) == ".";
+}
+
+// The wavelength's cell: the row of "diffrn_radiation_wavelength" named by
+// the first row of "diffrn_radiation".
+bool wavelength_is_null(vesk_handle handle) {
+  const char *id = nullptr;
+  if (vesk_find_category(handle, "diffrn_radiation") != 0 ||
+      vesk_find_column(handle, "wavelength_id") != 0 || vesk_get_value(handle, &id) != 0 ||
+      id == nullptr)
+    return false;
+  const std::string key = id;
+  return is_null_marker(handle, "diffrn_radiation_wavelength", "id", key.c_str(), "wavelength");
+}
+
 // Reads the experiment metadata of data block `index` through the imgCIF
 // layer's getters; what a getter cannot find is simply not known.
 void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out) {
@@ -179,9 +208,13 @@ void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out)
   out->crystal_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
   double v = 0;
   err = vesk_get_wavelength(handle, &v);
-  out->wavelength.set(err, v);
+  out->wavelength.set(err == 0 && wavelength_is_null(handle) ? 1 : err, v);
   err = vesk_get_integration_time(handle, 0, &v);
-  out->integration_time.set(err, v);
+  out->integration_time.set(
+      err == 0 && is_null_marker(handle, "diffrn_scan_frame", nullptr, nullptr, "integration_time")
+          ? 1
+          : err,
+      v);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, timezone = VESK_NO_TIMEZONE;
   double second = 0;
   if (vesk_get_datestamp(handle, 0, &year, &month, &day, &hour, &minute, &second, &timezone) == 0 &&
@@ -211,19 +244,27 @@ void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out)
     element.array_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
     size_t slow = 0, mid = 0, fast = 0;
     err = vesk_get_3d_image_size(handle, 0, e, &slow, &mid, &fast);
+    if (err == 0 && (slow == 0 || mid == 0 || fast == 0))
+      err = 1;  // a template's dimensions not filled in yet
     element.slow.set(err, slow);
     element.mid.set(err, mid);
     element.fast.set(err, fast);
+    // A size of 0 is no size: it is what an unfilled "?" reads as.
     err = vesk_get_pixel_size(handle, e, 1, &v);
-    element.pixel_fast.set(err, v);
+    element.pixel_fast.set(err == 0 && v == 0 ? 1 : err, v);
     err = vesk_get_pixel_size(handle, e, 2, &v);
-    element.pixel_slow.set(err, v);
+    element.pixel_slow.set(err == 0 && v == 0 ? 1 : err, v);
+    const std::string array = element.array_id.value;
+    const auto intensity_null = [&](const char *column) {
+      return element.array_id.known &&
+             is_null_marker(handle, "array_intensities", "array_id", array.c_str(), column);
+    };
     double gain = 0, esd = 0;
     err = vesk_get_gain(handle, e, &gain, &esd);
-    element.gain.set(err, gain);
-    element.gain_esd.set(err, esd);
+    element.gain.set(err == 0 && intensity_null("gain") ? 1 : err, gain);
+    element.gain_esd.set(err == 0 && intensity_null("gain_esd") ? 1 : err, esd);
     err = vesk_get_overload(handle, e, &v);
-    element.overload.set(err, v);
+    element.overload.set(err == 0 && intensity_null("overload") ? 1 : err, v);
     out->elements.push_back(std::move(element));
   }
 }
@@ -386,7 +427,8 @@ void print_experiment_text(const Experiment &x, const char *indent) {
     else if (e.pixel_fast.known)
       add("pixels " + number(e.pixel_fast.value) + " mm");
     if (e.gain.known)
-      add("gain " + number(e.gain.value) + " (esd " + number(e.gain_esd.value) + ")");
+      add("gain " + number(e.gain.value) +
+          (e.gain_esd.known ? " (esd " + number(e.gain_esd.value) + ")" : std::string()));
     if (e.overload.known)
       add("overload " + number(e.overload.value));
     std::puts(line.c_str());
