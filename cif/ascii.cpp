@@ -460,8 +460,12 @@ int write_quoted(vesk_file *file, std::string_view text, char quote, unsigned al
   VESK_TRY(break_before(file, allowance + width, limit));
   // Under the CIF 2 rules a backslash before the closing quote escapes it.
   const bool escapes_close = strict_of(file) && !text.empty() && text.back() == '\\';
-  if ((has_single && has_double) || width + 2 >= limit || escapes_close)
+  if (width + 2 >= limit)
     return write_folded_quoted(file, text);
+  // No quote can hold the text: a text field can, folded only where it
+  // has to be.
+  if ((has_single && has_double) || escapes_close)
+    return write_textfield(file, text);
   if (width + 3 < limit) {
     // The blank and the two quotes need three places, more than the rule
     // above keeps for a quoted value.
@@ -493,13 +497,13 @@ bool reads_as_other_token(std::string_view text) {
 // A word with a blank must be quoted; the blank test and the length come
 // from one pass, as words are most of a table's values.
 // Under the CIF 2 rules a bare word also ends at a brace, a bracket, a
-// quote, a comma or a colon.
+// quote or a comma (a colon ends only a table's key, inside braces).
 struct WordTable {
   unsigned char kind[256] = {};  // 1: blank; 2: ends a word under the CIF 2 rules
   constexpr WordTable() {
     for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'})
       kind[static_cast<unsigned char>(c)] = 1;
-    for (const char c : {'{', '}', '[', ']', '\'', '"', ',', ':'})
+    for (const char c : {'{', '}', '[', ']', '\'', '"', ','})
       kind[static_cast<unsigned char>(c)] = 2;
   }
 };
@@ -704,11 +708,11 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
   const bool fits = lines.single ? lines.first + dl <= limit
                                  : lines.first <= limit && lines.longest <= limit &&
                                        lines.last + dl <= limit;
-  // Triple-quoted text loses the blanks that end its lines unless folded.
   // A final backslash, which would escape the closing quotes, is followed
-  // by a marker when folded.
+  // by a marker when folded.  (Triple-quoted text keeps the blanks that
+  // end its lines as it stands: they are no reason to fold.)
   const bool escapes_close = form.routed && !text.empty() && text.back() == '\\';
-  if (fits && !refold && !escapes_close && !(dl == 3 && lines.trailing_blank)) {
+  if (fits && !refold && !escapes_close) {
     if (file->column != 0)
       VESK_TRY(out_char(file, ' '));
     VESK_TRY(out_text(file, d.open));

@@ -60,7 +60,10 @@ constexpr auto kClass = [] {
     t.c[i] = kHigh;
   for (unsigned char b : {' ', '\t', '\n', '\r', '\v', '\f'})
     t.c[b] = kBlank;
-  for (unsigned char d : {'{', '}', '\'', '"', ',', ':'})
+  // A colon is not among them: it ends a table's key only inside braces
+  // (the bracket scanner's own rule), and elsewhere it is part of a word,
+  // as in the ranges 0.0:1.0 of DDLm dictionaries.
+  for (unsigned char d : {'{', '}', '\'', '"', ','})
     t.c[d] |= kDelimiter;
   return t;
 }();
@@ -482,7 +485,7 @@ struct WordScan {
     }
     const unsigned char first = *q;
     switch (first) {
-      case '#': case '\'': case '"': case '_': case '[': case '{': case '(': case ';':
+      case '#': case '\'': case '"': case '_': case '[': case ']': case '{': case '(': case ';':
         return nullptr;
       default:
         if ((kClass.c[first] & kPrintable) == 0)
@@ -646,10 +649,10 @@ int Lexer::comment() {
 }
 
 // Under the CIF 2 rules a delimiter directly after a name or word ends it:
-// "," and ":" are consumed, the others start the next token.
+// "," is consumed, the others start the next token.
 bool Lexer::separator(int c) {
   log("invalid separator", kLogWarnHere);
-  if (c == ',' || c == ':')
+  if (c == ',')
     return true;
   return unget();
 }
@@ -666,7 +669,9 @@ int Lexer::bare(int c) {
       return loop_keyword(c);
     if (is_end(c))
       break;
-    if (delims_ && n > 0 && is_delimiter(c)) {
+    // The name of a data block or save frame runs to the next blank: a
+    // brace or quote in it (save_with{2}) is part of the name.
+    if (delims_ && n > 0 && is_delimiter(c) && !(n >= 5 && (data || save_kw))) {
       if (!separator(c))
         return fail();
       break;
@@ -726,6 +731,10 @@ int Lexer::bare(int c) {
     return n == 5 ? bare_token(SAVEEND) : give_name(SAVE, t + 5, n - 5);
   if (item && n >= 2)
     return give_name(ITEM, t, n);
+  // CIF 1.1 reserves "[" and "]" at the start of an unquoted value (CIF 2
+  // gives them to lists).
+  if ((t[0] == '[' || t[0] == ']') && (flags_ & VESK_PARSE_BRACKETS) == 0)
+    log("unquoted value begins with a reserved character", kLogWarnStart);
   const bool null = n == 1 && (t[0] == '?' || t[0] == '.');
   return give(WORD, t, n, null ? ValueType::null : ValueType::word);
 }
@@ -864,7 +873,9 @@ int Lexer::triple_quoted(int q) {
       log("premature end of triple-quoted string", kLogWarnStart);
       return give(STRING, b + 3, content, type);
     }
-    if (!save_trim(c))
+    // A triple-quoted string keeps its text as it stands, blanks that end
+    // a line included.
+    if (!save(c))
       return fail();
   }
 }
@@ -1043,7 +1054,7 @@ int Lexer::bracketed(int open) {
             return fail();
           continue;
         }
-        if (!save_trim(c))
+        if (!save(c))
           return fail();
         top.count++;
         top.quotes = c == q ? top.quotes + 1 : 0;
@@ -1098,6 +1109,24 @@ int Lexer::finish_bracketed(Frame outer) {
   return give(STRING, b + start, n - start, type);
 }
 
+// CIF 2 files may begin with a UTF-8 byte-order mark (EF BB BF) before
+// their "#\\#CIF_2.0" line: at the very start of the input it is passed
+// over.  Errors: those of filling the read-ahead from the stream.
+int skip_byte_order_mark(vesk_file *file) {
+  if (readahead_size(file) == 0) {
+    const int err = readahead_refill(file);
+    if (err != 0)
+      return err < 0 ? 0 : err;
+  }
+  const unsigned char *p = readahead_data(file);
+  if (readahead_size(file) < 3 || p[0] != 0xEF || p[1] != 0xBB || p[2] != 0xBF)
+    return 0;
+  const int last = file->last_read;
+  readahead_consume(file, 3);
+  file->last_read = last;
+  return 0;
+}
+
 }  // namespace
 
 size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, size_t room) {
@@ -1125,6 +1154,12 @@ int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values) {
   if (handle == nullptr || handle->file == nullptr) {
     val->errorcode = VESK_ERR_ARGUMENT;
     return ERROR;
+  }
+  if (handle->file->line == 0 && handle->file->column == 0) {
+    if (const int err = skip_byte_order_mark(handle->file); err != 0) {
+      val->errorcode = err;
+      return ERROR;
+    }
   }
   if ((handle->file->read_headers & VESK_PARSE_WS) == 0) {
     const int token = fast_word(handle, handle->file, val, values);

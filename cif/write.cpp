@@ -220,6 +220,10 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
 }
 
 int write_header_lines(vesk_file *file) {
+  // A file written under the CIF 2 rules says so on its first line, which
+  // CIF 2 readers require.
+  if ((file->write_headers & VESK_PARSE_DELIMS) != 0)
+    VESK_TRY(out_text(file, "#\\#CIF_2.0\n"));
   VESK_TRY(out_text(file, "###CBF: VERSION 1.6\n"));
   const bool raw = (file->write_encoding & VESK_ENC_NONE) != 0;
   return out_text(file, raw ? "# CBF file written by Vesk v0.9.0\n"

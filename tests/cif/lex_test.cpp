@@ -148,7 +148,8 @@ TEST(Lex, TextFields) {
 TEST(Lex, BracketedConstructs) {
   const LexCase cases[] = {
       {"a nested list", "[1 2 [3 4]] x", VESK_PARSE_BRACKETS, {string('[', "1 2 [3 4]"), word("x")}, {}},
-      {"without the flag a bracket is part of a word", "[1 2]", 0, {word("[1"), word("2]")}, {}},
+      {"without the flag a bracket is part of a word, reserved at its start", "[1 2]", 0,
+       {word("[1"), word("2]")}, {warning(1, 1, "unquoted value begins with a reserved character")}},
       {"a table and a parenthesised list", "{'a':1 'b':[2 3]} (a b)",
        VESK_PARSE_BRACES | VESK_PARSE_PARENS, {string('{', "'a':1 'b':[2 3]"), string('(', "a b")}, {}},
       {"a table with keys and values in double quotes", "{\"a\":\"x y\"} z", VESK_PARSE_BRACES,
@@ -177,8 +178,8 @@ TEST(Lex, BracketedConstructs) {
 
 TEST(Lex, Cif2Delimiters) {
   const LexCase cases[] = {
-      {"comma and colon are consumed", "abc,def ghi:jkl", kDelims, {word("abc"), word("def"), word("ghi"), word("jkl")},
-       {warning(1, 4, "invalid separator"), warning(1, 12, "invalid separator")}},
+      {"a comma is consumed; a colon is part of a word", "abc,def ghi:jkl 0.0:", kDelims,
+       {word("abc"), word("def"), word("ghi:jkl"), word("0.0:")}, {warning(1, 4, "invalid separator")}},
       {"a quote starts the next token", "abc'def'", kDelims, {word("abc"), string('s', "def")},
        {warning(1, 4, "invalid separator")}},
       {"a brace starts the next token", "_a.b{1}", kCif2, {category("a"), column("b"), string('{', "1")},

@@ -9,6 +9,7 @@ namespace {
 using namespace vesk_write_test;
 
 const std::string A78(78, 'a');
+const std::string A70(70, 'a');
 const std::string A77(77, 'a');
 const std::string X80(80, 'x');
 const std::string X81(81, 'x');
@@ -55,9 +56,11 @@ const std::vector<Case> &cases() {
        false},
       {"double quote inside takes single quotes", false, 0xC2, "say \"hi\"", 0, 80, 0,
        " 'say \"hi\"'", false},
-      {"both quotes fold", false, 0xC1, "it's \"x\"", 0, 80, 0, ";\\\nit's \"x\"\\\n;\n", true},
-      {"both quotes fold on a new line", false, 0xC1, "it's \"x\"", 3, 80, 0,
-       "\n;\\\nit's \"x\"\\\n;\n", true},
+      {"both quotes take a text field", false, 0xC1, "it's \"x\"", 0, 80, 0, ";it's \"x\"\n;\n", false},
+      {"both quotes take a text field on a new line", false, 0xC1, "it's \"x\"", 3, 80, 0,
+       "\n;it's \"x\"\n;\n", false},
+      {"both quotes and too long for the line fold", false, 0xC1, "it's \"x\"" + A70, 0, 80, 0,
+       ";\\\nit's \"x\"" + A70 + "\\\n;\n", true},
       {"78 characters fold on 80 columns", false, 0xC1, A78, 0, 80, 0, ";\\\n" + A78 + "\\\n;\n",
        true},
       {"78 characters stay quoted on a wide file", false, 0xC1, A78, 0, 2048, 0, " '" + A78 + "'",
@@ -132,7 +135,7 @@ const std::vector<Case> &cases() {
       {"CIF 2 rules: a long line breaks before a ;", false, 0xC1, std::string(79, 'a') + ";b", 0,
        80, VESK_PARSE_DELIMS, ";\\\n" + std::string(78, 'a') + "\\\na;b\\\n;\n", true},
       {"CIF 2 rules: a final backslash would escape the quote", false, 0xC1, "abc\\", 0, 80,
-       VESK_PARSE_DELIMS, ";\\\nabc\\\\\n;\n", true},
+       VESK_PARSE_DELIMS, ";abc\\\n;\n", false},
       {"CIF 2 rules: empty text is quoted too", false, 0xC0, "", 0, 80, VESK_PARSE_DELIMS, " ''",
        false},
       {"CIF 2 rules: three quotes anywhere", false, 0xCC, "a\"\"\"b", 0, 80,
@@ -168,7 +171,7 @@ TEST(WriteAscii, FoldWarningNamesOneBasedLineAndColumn) {
     std::string warning;
   };
   const std::vector<WarnCase> all = {
-      {"both quotes, short", typed(0xC1, "it's \"x\""), "output line 5(7) folded"},
+      {"both quotes, too long for the line", typed(0xC1, "it's \"x\"" + A70), "output line 6(1) folded"},
       {"quoted, too long for the line", typed(0xC1, A78), "output line 6(1) folded"},
       {"text field", typed(0xC3, std::string(90, 't')), "output line 6(1) folded"},
       {"parentheses as a text field, short", typed(0xCB, "a b"), "output line 5(7) folded"},
