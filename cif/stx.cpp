@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "detail/cif_lex.h"
 #include "internal/vesk_core_internal.h"
@@ -606,6 +608,43 @@ class RowStage {
   const char **end_ = inline_ + kInline;
 };
 
+// The data names met so far in one data block or save frame, each with the
+// column that holds it, so that a name given twice is caught: by the name
+// a writer would give the column (the category's and the column's names
+// joined, or the column's own for an item without a period), in lower
+// case, as names compare without regard to case.
+class NameScope {
+ public:
+  // The place of the column named so in this scope: it holds the column
+  // that the name was met with first, or null when the name is new (the
+  // caller then records its column there).  Errors: VESK_ERR_ALLOC.
+  [[nodiscard]] int find(const vesk_node *category, const char *column_name, vesk_node ***slot) {
+    const char *k = category != nullptr ? category->name : nullptr;
+    const char *n = column_name != nullptr ? column_name : "";
+    try {
+      key_.clear();
+      if (k != nullptr && k[0] != '\0' && vesk_cistrcmp(k, "(none)") != 0 && n[0] != '_') {
+        key_ += '_';
+        key_ += k;
+        key_ += '.';
+      }
+      key_ += n;
+      for (char &c : key_)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+      *slot = &names_.try_emplace(key_, nullptr).first->second;
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    return 0;
+  }
+  void clear() { names_.clear(); }
+
+ private:
+  std::unordered_map<std::string, vesk_node *> names_;
+  std::string key_;
+};
+
 struct Entry {
   uint8_t state;
   Holds holds;
@@ -670,6 +709,51 @@ class Parser {
     return err;
   }
 
+  // Where the data name being read begins: at its item name, or at the
+  // category name before its column name.
+  void mark_name() {
+    name_line_ = h_->startline;
+    name_column_ = h_->startcolumn;
+  }
+  // A data name given again, reported where that name begins.
+  void repeated_name() {
+    const int line = h_->startline, column = h_->startcolumn;
+    h_->startline = name_line_;
+    h_->startcolumn = name_column_;
+    error("duplicate data name");
+    h_->startline = line;
+    h_->startcolumn = column;
+  }
+  // A single item's column: a name met before in this block or frame is
+  // reported, and the value that follows it is not stored when the column
+  // has one already.
+  [[nodiscard]] int note_item(const vesk_node *category, vesk_node *column) {
+    vesk_node **slot = nullptr;
+    VESK_TRY(scope_->find(category, column->name, &slot));
+    repeated_ = nullptr;
+    if (*slot == nullptr) {
+      *slot = column;
+      return 0;
+    }
+    repeated_name();
+    if ((*slot)->children > 0)
+      repeated_ = *slot;
+    return 0;
+  }
+  static bool in_loop(const vesk_node *link, const vesk_node *column) {
+    for (unsigned int i = 0; i < link->children; ++i)
+      if (link->child[i] == column)
+        return true;
+    return false;
+  }
+  void enter_block() {
+    block_names_.clear();
+    scope_ = &block_names_;
+  }
+  void enter_frame() {
+    frame_names_.clear();
+    scope_ = &frame_names_;
+  }
   [[nodiscard]] int heading(vesk_node *root, Text &name, YYSTYPE &out);
   [[nodiscard]] int category_in(vesk_node *container, Text &name, YYSTYPE &out);
   [[nodiscard]] int column_in(vesk_node *category, Text &name, YYSTYPE &out);
@@ -707,6 +791,14 @@ class Parser {
   int top_ = 0;
   int lookahead_ = -1;  // the token read ahead, -1 for none
   YYSTYPE lval_{};
+  // The names of the data block and of the save frame being read; scope_
+  // is the one items go to now.
+  NameScope block_names_, frame_names_;
+  NameScope *scope_ = &block_names_;
+  // A column whose name was given again: the value that follows is not
+  // stored, so the one read first stays.
+  const vesk_node *repeated_ = nullptr;
+  int name_line_ = 0, name_column_ = 0;
   const vesk_node *turn_link_ = nullptr;  // the loop whose values are being dealt
   // The columns named so far by the loop being read, to tell an item given
   // twice in one loop header.
@@ -836,6 +928,7 @@ int Parser::run() {
 
 // A data block heading (5, 6): the block of that name under the root.
 int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
+  enter_block();
   if (name.get() != nullptr && name.get()[0] == '\0')
     warning("empty data block name");
   if (vesk_find_child(nullptr, root, name.get()) == 0)
@@ -850,6 +943,7 @@ int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
 
 // A category name in a data block or save frame (21-24, 43-45).
 int Parser::category_in(vesk_node *container, Text &name, YYSTYPE &out) {
+  mark_name();
   vesk_node *category = nullptr;
   VESK_TRY(child(&category, container, VESK_CATEGORY, name));
   h_->node = category;
@@ -862,6 +956,7 @@ int Parser::category_in(vesk_node *container, Text &name, YYSTYPE &out) {
 int Parser::column_in(vesk_node *category, Text &name, YYSTYPE &out) {
   vesk_node *column = nullptr;
   VESK_TRY(child(&column, category, VESK_COLUMN, name));
+  VESK_TRY(note_item(category, column));
   h_->node = column;
   out.node = column;
   return 0;
@@ -870,6 +965,21 @@ int Parser::column_in(vesk_node *category, Text &name, YYSTYPE &out) {
 // An item name without a period (27, 28, 47): a category named with the
 // whole name, holding a column of the same name.
 int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws) {
+  mark_name();
+  vesk_node **slot = nullptr;
+  VESK_TRY(scope_->find(nullptr, name.get(), &slot));
+  if (vesk_node *earlier = *slot; earlier != nullptr) {
+    // Named before: the column read first is the one this name stands
+    // for, in the category it is in.
+    VESK_TRY(note_item(earlier->parent, earlier));
+    h_->node = earlier;
+    ctx_->category = earlier->parent;
+    if (with_ws)
+      VESK_TRY(ws());
+    VESK_TRY(validate(earlier, VESK_COLUMN, ctx_->category));
+    out.node = earlier;
+    return 0;
+  }
   const char *copy = vesk_copy_string(nullptr, name.get(), 0);
   if (copy == nullptr)
     return VESK_ERR_ALLOC;
@@ -880,6 +990,8 @@ int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws
   ctx_->category = category;
   vesk_node *column = nullptr;
   VESK_TRY(child(&column, category, VESK_COLUMN, column_name));
+  *slot = column;
+  repeated_ = nullptr;
   h_->node = column;
   if (with_ws)
     VESK_TRY(ws());
@@ -888,8 +1000,17 @@ int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws
   return 0;
 }
 
-// A value for a column (29, 49): it replaces an earlier value of the item.
+// A value for a column (29, 49).
 int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
+  if (column == repeated_) {
+    // The value of a name given again: the value read first stays, and
+    // this one goes (the error is logged).
+    repeated_ = nullptr;
+    if (with_ws)
+      VESK_TRY(ws());
+    out.node = column;
+    return 0;
+  }
   const char *v = value.release();
   const int err = store_read_value(column, 0, v, values_);
   if (err != 0) {
@@ -921,6 +1042,7 @@ int Parser::new_link(vesk_node *target, YYSTYPE &out) {
 // A category name in a loop (36, 37, 55, 56): the link points at the
 // category, in the data block or save frame that encloses the loop.
 int Parser::loop_category(vesk_node *link, Text &name, const LoopCategory &how) {
+  mark_name();
   vesk_node *parent = nullptr;
   if (how.from_column)
     VESK_TRY(vesk_find_parent(&parent, link, how.container));
@@ -940,8 +1062,18 @@ int Parser::loop_category(vesk_node *link, Text &name, const LoopCategory &how) 
 // A column of a loop (38-40, 57-59): the link points at it and its list
 // of columns grows by it.
 int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool with_ws) {
+  vesk_node **slot = nullptr;
+  VESK_TRY(scope_->find(category, name.get(), &slot));
+  // A name met before the loop is reported, and the loop's values go to a
+  // column of their own, beside the one read first.  (A name repeated
+  // inside one loop is the loop's own fault.)
+  const bool before_loop = *slot != nullptr && !in_loop(link, *slot);
+  if (before_loop)
+    repeated_name();
   vesk_node *column = nullptr;
-  VESK_TRY(child(&column, category, VESK_COLUMN, name));
+  VESK_TRY(child(&column, category, VESK_COLUMN, name, before_loop));
+  if (*slot == nullptr)
+    *slot = column;
   h_->node = column;
   if (with_ws)
     VESK_TRY(ws());
@@ -961,12 +1093,18 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool w
 // The first item name of a loop, without a period (38, 57): a category
 // named with it; the later items of the loop become its columns.
 int Parser::loop_item(vesk_node *link, Text &name, bool with_ws) {
+  mark_name();
   const char *copy = vesk_copy_string(nullptr, name.get(), 0);
   if (copy == nullptr)
     return VESK_ERR_ALLOC;
   Text column_name(copy, false);
+  vesk_node **slot = nullptr;
+  VESK_TRY(scope_->find(nullptr, name.get(), &slot));
   vesk_node *category = nullptr;
-  VESK_TRY(child(&category, vesk_get_link(link), VESK_CATEGORY, name, true));
+  if (*slot != nullptr)
+    category = (*slot)->parent;  // named before: one category holds the name
+  else
+    VESK_TRY(child(&category, vesk_get_link(link), VESK_CATEGORY, name, true));
   h_->node = category;
   ctx_->category = category;
   return loop_column(link, category, column_name, with_ws);
@@ -1139,6 +1277,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       return heading(root, name, out);
     }
     case 7: {  // implicit_datablock: file_start
+      enter_block();
       vesk_node *block = nullptr;
       VESK_TRY(vesk_make_child(&block, rhs[0].value.node, VESK_DATABLOCK, nullptr));
       h_->node = block;
@@ -1168,6 +1307,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 14: case 16: {  // saveframe: datablock or implicit_datablock, saveframe_name
       Text name(rhs[1].value.text, false);
       VESK_TRY(validate(rhs[0].value.node, VESK_CATEGORY, nullptr));
+      enter_frame();
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, rhs[0].value.node, VESK_SAVEFRAME, name));
       h_->node = frame;
@@ -1183,6 +1323,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       warning("save frame not terminated");
       vesk_node *block = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
+      enter_frame();
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, block, VESK_SAVEFRAME, name));
       h_->node = frame;
@@ -1201,6 +1342,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       return 0;
     }
     case 20: {  // saveframe_end: saveframe SAVEEND
+      scope_ = &block_names_;
       VESK_TRY(validate(rhs[0].value.node, VESK_CATEGORY, nullptr));
       VESK_TRY(validate(rhs[0].value.node, VESK_SAVEFRAME, nullptr));
       vesk_node *block = nullptr;
@@ -1278,6 +1420,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       return 0;
     }
     case 39: {  // loop_column: loop_column item_name
+      mark_name();
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
       VESK_TRY(loop_column(out.node, ctx_->category, name, true));
@@ -1364,6 +1507,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       return 0;
     }
     case 58: {  // sf_loop_column: sf_loop_column item_name
+      mark_name();
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
       VESK_TRY(loop_column(out.node, ctx_->category, name, false));

@@ -41,7 +41,17 @@ extern "C" {
  * combination, a null handle or a null stream gives VESK_ERR_ARGUMENT with
  * nothing written.  The file starts with the lines "###CBF: VERSION 1.6"
  * and "# CBF file written by Vesk v0.9.0" (raw binary sections) or
- * "# CIF file written by Vesk v0.9.0".
+ * "# CIF file written by Vesk v0.9.0"; under the CIF 2 delimiter rules
+ * (VESK_PARSE_DELIMS) the line "#\#CIF_2.0", which CIF 2 readers require,
+ * comes before them.
+ * A value that does not fit the line width in any of its forms is written
+ * with the folding protocol: a text field (or bracketed or triple-quoted
+ * value) whose lines end in a backslash that joins them to the next.
+ * Readers that know the protocol read the value whole; readers that do
+ * not see the fold markers as part of the text.  At 80 columns this
+ * happens to any value with a line longer than about 80 characters; the
+ * wide entry point, with lines of up to 2048 columns, avoids it for all
+ * but such very long lines.
  * Errors besides: VESK_ERR_FILEWRITE (the stream refused the output),
  * VESK_ERR_FILECLOSE (closing a taken-over stream failed), VESK_ERR_ALLOC,
  * VESK_ERR_NOTIMPLEMENTED (a binary cell, when no binary writer is linked),
