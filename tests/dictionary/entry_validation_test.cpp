@@ -62,6 +62,7 @@ struct Seed {
   const char *from;  // a line of the entry, replaced by
   const char *to;
   std::vector<std::string> expected;  // the whole log, line by line
+  int errors = 0;                      // of them errors
 };
 
 std::vector<std::string> log_lines(const std::string &log) {
@@ -93,11 +94,13 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
         "in 1CBS not given",
         "Vesk: warning -- required tag _struct_conf_type.id in 1CBS not given"}},
       // Each single item closes its category, so a repeated single item
-      // counts in the data block.
+      // counts in the data block; the reader reports the repeat itself.
       {"repeated single item", "_cell.length_b           47.560 ",
        "_cell.length_a           47.560 ",
-       {"Vesk: warning input line 93 (6) -- item name _cell.length_a appears more than once in a "
-        "data block, count 2"}},
+       {"Vesk: error input line 93 (1) -- duplicate data name",
+        "Vesk: warning input line 93 (6) -- item name _cell.length_a appears more than once in a "
+        "data block, count 2"},
+       1},
       {"repeated item in a loop", "_database_2.database_code \n",
        "_database_2.database_code \n_database_2.database_id \n",
        {"Vesk: warning input line 12 (12) -- item name _database_2.database_id appears more than "
@@ -106,7 +109,8 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
         "Vesk: error input line 12 (12) -- item name repeated in loop",
         // the repeated column takes every other value of the rows
         "Vesk: warning input line 14 (7) -- _database_2.database_id value out of dictionary range",
-        "Vesk: warning input line 16 (1) -- incomplete row in category database_2"}},
+        "Vesk: warning input line 16 (1) -- incomplete row in category database_2"},
+       1},
   };
   for (const Seed &seed : seeds) {
     SCOPED_TRACE(seed.what);
@@ -117,8 +121,7 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
     Reader reader;
     read(reader, text);
     EXPECT_EQ(log_lines(reader.log), seed.expected);
-    // Only the repeated loop item is an error of the file itself.
-    EXPECT_EQ(reader.handle->errors, std::string(seed.what) == "repeated item in a loop" ? 1 : 0);
+    EXPECT_EQ(reader.handle->errors, seed.errors);
   }
 }
 
