@@ -720,7 +720,7 @@ class Parser {
     const int line = h_->startline, column = h_->startcolumn;
     h_->startline = name_line_;
     h_->startcolumn = name_column_;
-    error("duplicate data name");
+    error(scope_ == &frame_names_ ? "item name repeated in save frame" : "item name repeated in data block");
     h_->startline = line;
     h_->startcolumn = column;
   }
@@ -745,6 +745,16 @@ class Parser {
       if (link->child[i] == column)
         return true;
     return false;
+  }
+  // The column of category that an earlier position of the loop named so.
+  static vesk_node *loop_column_named(const vesk_node *link, const vesk_node *category, const char *name) {
+    for (unsigned int i = 0; i < link->children; ++i) {
+      vesk_node *c = link->child[i];
+      if (c != nullptr && c->parent == category && c->name != nullptr && name != nullptr &&
+          vesk_cistrcmp(c->name, name) == 0)
+        return c;
+    }
+    return nullptr;
   }
   void enter_block() {
     block_names_.clear();
@@ -1067,11 +1077,16 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool w
   // A name met before the loop is reported, and the loop's values go to a
   // column of their own, beside the one read first.  (A name repeated
   // inside one loop is the loop's own fault.)
-  const bool before_loop = *slot != nullptr && !in_loop(link, *slot);
-  if (before_loop)
-    repeated_name();
   vesk_node *column = nullptr;
-  VESK_TRY(child(&column, category, VESK_COLUMN, name, before_loop));
+  if (*slot != nullptr && !in_loop(link, *slot)) {
+    column = loop_column_named(link, category, name.get());
+    if (column == nullptr) {
+      repeated_name();
+      VESK_TRY(child(&column, category, VESK_COLUMN, name, true));
+    }
+  }
+  if (column == nullptr)
+    VESK_TRY(child(&column, category, VESK_COLUMN, name));
   if (*slot == nullptr)
     *slot = column;
   h_->node = column;

@@ -110,7 +110,7 @@ TEST(Cif2Read, BlockAndFrameNamesRunToTheNextBlank) {
 }
 
 TEST(Cif2Read, ADataNameGivenTwiceIsAnError) {
-  const std::string dup = "duplicate data name";
+  const std::string dup = "item name repeated in data block";
   const ReadCase cases[] = {
       {"an item twice: the first value stays", "data_x _a.b 1 _a.b 2", 0, "data_x{a{b[w\"1\"]}}",
        {error(1, 15, dup)}, VESK_ERR_FORMAT},
@@ -119,7 +119,7 @@ TEST(Cif2Read, ADataNameGivenTwiceIsAnError) {
       {"names compare without case", "data_x _A.b 1 _a.B 2 _Q 3 _q 4", 0, "data_x{A{b[w\"1\"]} _Q{_Q[w\"3\"]}}",
        {error(1, 15, dup), error(1, 27, dup)}, VESK_ERR_FORMAT},
       {"in a save frame", "data_x save_s _a.b 1 _a.b 2 save_", 0, "data_x{save_s{a{b[w\"1\"]}}}",
-       {error(1, 22, dup)}, VESK_ERR_FORMAT},
+       {error(1, 22, "item name repeated in save frame")}, VESK_ERR_FORMAT},
       {"blocks and frames have names of their own",
        "data_x _a.b 1 save_s _a.b 2 save_ save_t _a.b 3 save_ data_y _a.b 4", 0,
        "data_x{a{b[w\"1\"]} save_s{a{b[w\"2\"]}} save_t{a{b[w\"3\"]}}} data_y{a{b[w\"4\"]}}", {}, 0},
@@ -129,6 +129,10 @@ TEST(Cif2Read, ADataNameGivenTwiceIsAnError) {
        "data_x{_p{_p[w\"1\"] _q[w\"2\"]}}", {error(1, 24, dup)}, VESK_ERR_FORMAT},
       {"an item given again in a loop: the loop's values apart", "data_x _a.b 1 loop_ _a.b _a.c 2 3 4 5", 0,
        "data_x{a{b[w\"1\"] b[w\"2\" w\"4\"] c[w\"3\" w\"5\"]}}", {error(1, 21, dup), warning(1, 37, "incomplete row in category a")}, VESK_ERR_FORMAT},
+      {"given again in a loop that names it twice", "data_x _a.b 1 loop_ _a.b _a.b 2 3", 0,
+       "data_x{a{b[w\"1\"] b[w\"2\" w\"3\"]}}",
+       {error(1, 21, dup), error(1, 28, "item name repeated in loop"), warning(1, 33, "incomplete row in category a")},
+       VESK_ERR_FORMAT},
       {"the same without periods: one category", "data_x _x 1 loop_ _x 2 3", 0,
        "data_x{_x{_x[w\"1\"] _x[w\"2\" w\"3\"]}}", {error(1, 19, dup), warning(1, 24, "incomplete row in category _x")}, VESK_ERR_FORMAT},
       {"a name that had no value takes the later one", "data_x _a.b _a.c 1 _a.b 2", 0,

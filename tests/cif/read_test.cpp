@@ -65,7 +65,7 @@ TEST(Read, ItemsAndValues) {
       {"an item name without a period", "data_x _cell_length_a 5.0 loop_ _p _q 1 2", 0,
        "data_x{_cell_length_a{_cell_length_a[w\"5.0\"]} _p{_p[w\"1\"] _q[w\"2\"]}}", {}, 0},
       {"an item given twice is an error; the first value stays", "data_x _a.b 1 _a.b 2", 0,
-       "data_x{a{b[w\"1\"]}}", {error(1, 15, "duplicate data name")}, VESK_ERR_FORMAT},
+       "data_x{a{b[w\"1\"]}}", {error(1, 15, "item name repeated in data block")}, VESK_ERR_FORMAT},
       {"a name without value before another name", "data_x _a.b _a.c 1", 0, "data_x{a{b[] c[w\"1\"]}}",
        {error(1, 13, "data name with no value"), warning(1, 18, "incomplete row in category a")}, VESK_ERR_FORMAT},
       {"names without periods without value", "data_x _ab _cd 1", 0, "data_x{_ab{_ab[]} _cd{_cd[w\"1\"]}}",
@@ -117,8 +117,10 @@ TEST(Read, Loops) {
       {"an item repeated in a loop in a frame", "data_x save_s loop_ _a.x _a.x 1 2 save_", 0,
        "data_x{save_s{a{x[w\"1\" w\"2\"]}}}",
        {error(1, 28, "item name repeated in loop")}, VESK_ERR_FORMAT},
+      // A name given again in one data block is the block's fault, not the
+      // loop's; the second loop's values stay apart from the first's.
       {"the same item in two loops", "data_x loop_ _a.x 1 loop_ _a.x 2", 0,
-       "data_x{a{x[w\"1\" w\"2\"]}}", {}, 0},
+       "data_x{a{x[w\"1\"] x[w\"2\"]}}", {error(1, 27, "item name repeated in data block")}, VESK_ERR_FORMAT},
   };
   for (const ReadCase &c : cases)
     check(c);

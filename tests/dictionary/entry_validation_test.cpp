@@ -97,7 +97,7 @@ TEST_F(EntryTest, EachSeededFaultDrawsItsWarning) {
       // counts in the data block; the reader reports the repeat itself.
       {"repeated single item", "_cell.length_b           47.560 ",
        "_cell.length_a           47.560 ",
-       {"Vesk: error input line 93 (1) -- duplicate data name",
+       {"Vesk: error input line 93 (1) -- item name repeated in data block",
         "Vesk: warning input line 93 (6) -- item name _cell.length_a appears more than once in a "
         "data block, count 2"},
        1},
