@@ -220,11 +220,20 @@ class Cli : public ::testing::Test {
     return arrays;
   }
 
+  // The lines of stderr that are not warnings about the input.
+  static size_t count_error_lines(const std::string &err) {
+    size_t n = 0;
+    std::istringstream lines(err);
+    for (std::string l; std::getline(lines, l);)
+      n += l.find(": warning: ") == std::string::npos && l.find(" more warning") == std::string::npos;
+    return n;
+  }
+
   // A failed run: status 1, one line on stderr naming the file and an
-  // error flag.
+  // error flag (warnings about the input may come before it).
   static void expect_one_line_failure(const Outcome &r, const std::string &file) {
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_EQ(count_error_lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("VESK_ERR_"), std::string::npos) << r.err;
   }
@@ -314,7 +323,7 @@ TEST_F(Cli, InfoJsonForScripts) {
   for (const char *piece :
        {"{\"files\":[{\"file\":", "\"error\":null", "{\"name\":\"image_1\",\"items\":[",
         "{\"category\":{\"name\":\"array_data\",\"rows\":1,\"columns\":3,\"binaries\":[",
-        "\"column\":\"data\",\"row_index\":0,\"id\":1,\"element_type\":\"int32\",\"element_size\":4,"
+        "\"column\":\"data\",\"row\":1,\"id\":1,\"element_type\":\"int32\",\"element_size\":4,"
         "\"signed\":true,\"real\":false,\"byte_order\":\"little_endian\",\"elements\":64,"
         "\"dimensions\":[16,4],\"padding\":0,\"compression\":\"none\",\"encoding\":\"qp\",\"size\":256",
         "\"digest_state\":\"unverified\"", "\"error\":\"VESK_ERR_FILEOPEN\""}) {
@@ -830,3 +839,88 @@ TEST_F(Cli, RandomDamageNeverCrashes) {
 }
 
 }  // namespace
+
+// Inconsistencies that still read are reported by info as warnings, on
+// stderr and in --json, and --strict makes any of them a failure.
+TEST_F(Cli, InfoReportsSilentProblems) {
+  write_image_file("small.cbf", 4, 3, 1, VESK_COMPRESS_NONE, VESK_OUTPUT_CBF, 0);
+  const std::string cbf = slurp(path("small.cbf"));
+  auto replaced = [&](const std::string &from, const std::string &to) {
+    std::string b = cbf;
+    const size_t at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+      b.replace(at, from.size(), to);
+    return b;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"broken_loop.cif", "data_a\nloop_\n_x.a\n_x.b\n1 2 3\n", "incomplete row in category x"},
+      {"no_data_line.cif", "_x.a 1\n", "no data block"},
+      {"empty.cif", "", "no data blocks"},
+      {"claims.cbf", replaced("X-Binary-Number-of-Elements: 12", "X-Binary-Number-of-Elements: 999999999999"),
+       "claims 999999999999 elements"},
+      {"five_by_three.cbf", replaced("X-Binary-Size-Fastest-Dimension: 4", "X-Binary-Size-Fastest-Dimension: 5"),
+       "do not match the 12 elements"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path(c.name), c.bytes);
+    const Outcome plain = vesk({"info", path(c.name)});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find(std::string(c.name) + ": warning: "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(c.warning), std::string::npos) << plain.err;
+    const Outcome json = vesk({"info", "--json", path(c.name)});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const size_t list = json.out.find("\"warnings\":[\"");
+    ASSERT_NE(list, std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(c.warning, list), std::string::npos) << json.out;
+    const Outcome strict = vesk({"info", "--strict", path(c.name)});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+  }
+  // A clean file has none, and --strict passes it.
+  const Outcome clean = vesk({"info", "--strict", "--json", path("small.cbf")});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_NE(clean.out.find("\"warnings\":[]"), std::string::npos) << clean.out;
+}
+
+// Among thousands of warnings the error line names the one error, counts
+// the warnings, and the log shown by -v is whole; --wide reads the lines
+// the warnings were about without a word.
+TEST_F(Cli, ErrorLineNamesTheErrorAmongManyWarnings) {
+  std::string text = "data_d\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "_long.item_" + std::to_string(i) + " '" + std::string(90, 'x') + "'\n";
+  text += "save_" + std::string(80, 'n') + "\n_x.y 1\nsave_\n";
+  spit(path("wide.dic"), text);
+  const Outcome r = vesk({"info", path("wide.dic")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(count_error_lines(r.err), 1u) << r.err.substr(0, 2000);
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_NE(last.find("line 3002"), std::string::npos) << last;
+  EXPECT_EQ(last.find("over line size limit"), std::string::npos) << last;
+  EXPECT_NE(last.find(" warnings, use -v"), std::string::npos) << last;
+
+  const Outcome verbose = vesk({"info", "-v", path("wide.dic")});
+  size_t logged = 0;
+  for (size_t at = verbose.err.find("over line size limit"); at != std::string::npos;
+       at = verbose.err.find("over line size limit", at + 1))
+    ++logged;
+  EXPECT_GE(logged, 3000u);  // the library's own stream may show them too
+  EXPECT_NE(verbose.err.find("line 3002"), std::string::npos);
+
+  const Outcome wide = vesk({"info", "--wide", path("wide.dic")});
+  EXPECT_EQ(wide.err.find("over line size limit"), std::string::npos) << wide.err.substr(0, 500);
+
+  // The dictionary this was first seen with, when it is at hand.
+  const std::string pdbx = "/work/shared/data/dictionaries/mmcif_pdbx.dic";
+  if (exists(pdbx)) {
+    const Outcome d = vesk({"info", pdbx});
+    EXPECT_NE(d.err.find("save frame name exceeds 75 characters"), std::string::npos) << d.err.substr(0, 500);
+  }
+}

@@ -74,39 +74,25 @@ constexpr EncodingName kEncodings[] = {
     {VESK_ENC_BASE32K, "base32k"},
 };
 
-// The first line of the reader's log that reports an error, else its first
-// line, without the "Vesk: " prefix.
-std::string first_logged(const std::string &log) {
-  std::string chosen;
-  size_t begin = 0;
-  while (begin < log.size()) {
-    size_t end = log.find('\n', begin);
-    if (end == std::string::npos)
-      end = log.size();
-    std::string line = log.substr(begin, end - begin);
-    begin = end + 1;
-    if (line.empty())
-      continue;
-    if (line.rfind("Vesk: ", 0) == 0)
-      line.erase(0, 6);
-    const bool is_error = line.rfind("error ", 0) == 0;
-    if (is_error || line.rfind("warning ", 0) == 0)
-      line.erase(0, line.find(' ') + 1);
-    // "input line 45 (3) -- message" reads better as "line 45, column 3: message".
-    unsigned int at_line = 0, at_column = 0;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "input line %u (%u) -- %n", &at_line, &at_column, &used) == 2 && used > 0)
-      line = "line " + std::to_string(at_line) + ", column " + std::to_string(at_column) + ": " + line.substr(used);
-    else if (std::sscanf(line.c_str(), "input line %u -- %n", &at_line, &used) == 1 && used > 0)
-      line = "line " + std::to_string(at_line) + ": " + line.substr(used);
-    else if (line.rfind("-- ", 0) == 0)
-      line.erase(0, 3);
-    if (is_error)
-      return line;
-    if (chosen.empty())
-      chosen = line;
-  }
-  return chosen;
+// One line of the reader's log made readable: without the "Vesk: " prefix
+// and its severity word, "input line 45 (3) -- message" as "line 45, column
+// 3: message".  *is_error / *is_warning say what the line was.
+std::string readable_log_line(std::string line, bool *is_error, bool *is_warning) {
+  if (line.rfind("Vesk: ", 0) == 0)
+    line.erase(0, 6);
+  *is_error = line.rfind("error ", 0) == 0;
+  *is_warning = line.rfind("warning ", 0) == 0;
+  if (*is_error || *is_warning)
+    line.erase(0, line.find(' ') + 1);
+  unsigned int at_line = 0, at_column = 0;
+  int used = 0;
+  if (std::sscanf(line.c_str(), "input line %u (%u) -- %n", &at_line, &at_column, &used) == 2 && used > 0)
+    line = "line " + std::to_string(at_line) + ", column " + std::to_string(at_column) + ": " + line.substr(used);
+  else if (std::sscanf(line.c_str(), "input line %u -- %n", &at_line, &used) == 1 && used > 0)
+    line = "line " + std::to_string(at_line) + ": " + line.substr(used);
+  else if (line.rfind("-- ", 0) == 0)
+    line.erase(0, 3);
+  return line;
 }
 
 }  // namespace
@@ -396,6 +382,7 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
     handle_ = nullptr;
   }
   log_.clear();
+  warnings_.clear();
 
   // Binary cells point back into the file by position, so the input must
   // be a file that can be sought, not a pipe or a folder.
@@ -436,16 +423,43 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
     char chunk[4096];
     size_t n;
     try {
-      // A log is a few lines; keep at most a screenful of it.
-      while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0 && log_.size() < (1u << 16))
+      // The whole log is kept: it grows with the input like the tree does,
+      // and cutting it could hide the one error among many warnings.
+      while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0)
         log_.append(chunk, n);
     } catch (const std::bad_alloc &) {
-      log_.clear();
+      log_ = "(the reader's log did not fit in memory)\n";
     }
     std::fclose(log);
   }
-  if (err)
-    *detail = first_logged(log_);
+  std::string first_error, first_other;
+  size_t begin = 0;
+  while (begin < log_.size()) {
+    size_t end = log_.find('\n', begin);
+    if (end == std::string::npos)
+      end = log_.size();
+    std::string raw = log_.substr(begin, end - begin);
+    begin = end + 1;
+    if (raw.empty())
+      continue;
+    bool is_error = false, is_warning = false;
+    std::string text = readable_log_line(std::move(raw), &is_error, &is_warning);
+    if (is_warning)
+      warnings_.push_back(text);
+    if (is_error && first_error.empty())
+      first_error = text;
+    else if (!is_warning && first_other.empty())
+      first_other = text;
+  }
+  if (err) {
+    // The cause is the first error-severity message; warnings only count.
+    *detail = !first_error.empty() ? first_error : first_other;
+    if (!warnings_.empty()) {
+      if (!detail->empty())
+        *detail += "; ";
+      *detail += plural(warnings_.size(), "warning", "warnings") + ", use -v";
+    }
+  }
   return err;
 }
 
@@ -677,6 +691,53 @@ int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *i
   return err;
 }
 
+std::string implausible_count(const BinaryInfo &info) {
+  if (info.elsize == 0 || info.nelem == 0)
+    return {};
+  // A damaged header can claim any count.  Every scheme stores at least
+  // some bits per element, so a count far beyond the stored bytes is a lie
+  // that must not turn into a huge allocation.
+  const unsigned int scheme = info.compression & 0xFFu;
+  const size_t limit = scheme == VESK_COMPRESS_NONE          ? info.size / info.elsize
+                       : scheme == VESK_COMPRESS_BYTE_OFFSET ? info.size
+                       : info.size > std::numeric_limits<size_t>::max() / 1024
+                           ? std::numeric_limits<size_t>::max()
+                           : info.size * 1024 + 4096;
+  if (info.nelem > limit || info.nelem > std::numeric_limits<size_t>::max() / info.elsize)
+    return "section claims " + std::to_string(info.nelem) + " elements in " +
+           std::to_string(info.size) + " bytes";
+  return {};
+}
+
+std::string section_inconsistency(const BinaryInfo &info) {
+  std::string lie = implausible_count(info);
+  if (!lie.empty())
+    return lie;
+  if (info.nelem == 0 || info.dimfast == 0)
+    return {};
+  // The dimensions stated must account for the elements stated.
+  size_t product = 1;
+  bool overflow = false;
+  for (size_t d : {info.dimfast, info.dimmid, info.dimslow}) {
+    if (d == 0)
+      break;
+    if (product > std::numeric_limits<size_t>::max() / d)
+      overflow = true;
+    else
+      product *= d;
+  }
+  if (overflow || product != info.nelem) {
+    std::string dims = std::to_string(info.dimfast);
+    if (info.dimmid)
+      dims += " x " + std::to_string(info.dimmid);
+    if (info.dimslow)
+      dims += " x " + std::to_string(info.dimslow);
+    return "dimensions " + dims + " (fastest first) do not match the " +
+           plural(info.nelem, "element", "elements") + " stated";
+  }
+  return {};
+}
+
 int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
                   std::string *detail) {
   const size_t elsize = info.elsize;
@@ -689,18 +750,9 @@ int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<un
     *detail = "element count not stated";
     return VESK_ERR_FORMAT;
   }
-  // A damaged header can claim any count.  Every scheme stores at least
-  // some bits per element, so a count far beyond the stored bytes is a lie
-  // that must not turn into a huge allocation.
-  const unsigned int scheme = info.compression & 0xFFu;
-  const size_t limit = scheme == VESK_COMPRESS_NONE          ? info.size / elsize
-                       : scheme == VESK_COMPRESS_BYTE_OFFSET ? info.size
-                       : info.size > std::numeric_limits<size_t>::max() / 1024
-                           ? std::numeric_limits<size_t>::max()
-                           : info.size * 1024 + 4096;
-  if (nelem > limit || nelem > std::numeric_limits<size_t>::max() / elsize) {
-    *detail = "section claims " + std::to_string(nelem) + " elements in " +
-              std::to_string(info.size) + " bytes";
+  const std::string lie = implausible_count(info);
+  if (!lie.empty()) {
+    *detail = lie;
     return VESK_ERR_FORMAT;
   }
   try {

@@ -99,12 +99,15 @@ class Input {
 
   vesk_handle handle() const { return handle_; }
   vesk_node *root() const;
-  // Everything the reader logged, one message per line.
+  // Everything the reader logged, one message per line, never cut.
   const std::string &log() const { return log_; }
+  // The reader's warnings, each as "line 5, column 5: message".
+  const std::vector<std::string> &warnings() const { return warnings_; }
 
  private:
   vesk_handle handle_ = nullptr;
   std::string log_;
+  std::vector<std::string> warnings_;
   std::unique_ptr<char[]> buffer_;  // the input stream's buffer; outlives the stream
 };
 
@@ -171,6 +174,13 @@ std::string section_name(const BinaryCell &cell);
 // must have been read with VESK_DIGEST_CHECK).  Returns 0 or error flags
 // (VESK_ERR_FORMAT for a mismatch), with *detail naming the section.
 int check_section_digest(const BinaryCell &cell, std::string *detail);
+
+// Empty when the element count is plausible for the stored bytes, else a
+// short explanation ("section claims N elements in M bytes").
+std::string implausible_count(const BinaryInfo &info);
+// Empty when the section's header agrees with itself: a plausible element
+// count, and dimensions (when stated) whose product is that count.
+std::string section_inconsistency(const BinaryInfo &info);
 
 // Decodes the cell's whole array into `data` (elsize bytes per element,
 // local byte order), after checking that the claimed size is plausible for

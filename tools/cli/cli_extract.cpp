@@ -82,12 +82,20 @@ std::string sidecar_text(const std::string &source, const std::string &raw_name,
     shape = std::to_string(info.nelem);
   std::string t;
   t += "# Array extracted by vesk from " + base_of(source) + "\n";
-  t += "# shape: slowest dimension first (C order); data: least significant byte first\n";
+  t += "# shape: the NumPy shape, slowest dimension first (C order); dimensions:\n";
+  t += "# fastest first, as vesk info lists them; data: least significant byte first\n";
   t += "data: " + raw_name + "\n";
   t += "element_type: " + element_type_name(info) + "\n";
   t += "element_size: " + std::to_string(info.elsize) + "\n";
   t += "elements: " + std::to_string(info.nelem) + "\n";
   t += "shape: " + shape + "\n";
+  if (shape.find(' ') != std::string::npos || info.dimfast == info.nelem) {
+    std::string fastest;
+    for (size_t d : {info.dimfast, info.dimmid, info.dimslow})
+      if (d != 0)
+        fastest += (fastest.empty() ? "" : " ") + std::to_string(d);
+    t += "dimensions: " + fastest + "\n";
+  }
   t += "byte_order: little_endian\n";
   t += "datablock: " + display_name(cell.datablock) + "\n";
   if (cell.saveframe)

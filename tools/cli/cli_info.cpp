@@ -1,4 +1,5 @@
 // vesk info: what a file holds, for a person or for a script.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -24,16 +25,31 @@ const char kHelp[] =
     "detector elements with their array sizes, pixel sizes, gain and overload,\n"
     "and the frame's integration time and date.\n"
     "\n"
+    "The reader's warnings and every inconsistency found (a loop whose values\n"
+    "do not fill its rows, content before any data_ line, an empty file, a\n"
+    "section whose element count does not fit its bytes or its dimensions) are\n"
+    "reported on the standard error stream (the first 10 of a file, all with\n"
+    "-v) and listed whole in --json.\n"
+    "\n"
+    "Conventions: dimensions are listed fastest first (an image is WIDTHxHEIGHT),\n"
+    "and rows, lines and columns are counted from 1, in the text, in messages\n"
+    "and in --json (\"row\").\n"
+    "\n"
     "options:\n"
     "  -j, --json            one JSON document on standard output, for scripts\n"
+    "      --strict          any warning makes the exit status 1\n"
+    "      --wide            read lines of up to 2048 columns without a warning\n"
     "      --check-digests   verify the MD5 digest of every section that has one\n"
     "                        (a mismatch makes the exit status 1)\n"
     "  -v, --verbose         also show what the reader logged and the\n"
     "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
-enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose };
-constexpr const char *kOptions = "h(help)j(json)(check-digests)v(verbose)";
+enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose, kOptStrict, kOptWide };
+constexpr const char *kOptions = "h(help)j(json)(check-digests)v(verbose)(strict)(wide)";
+
+// Warnings shown per file without -v; --json and -v show them all.
+constexpr size_t kWarningsShown = 10;
 
 enum class DigestState { kNone, kUnverified, kVerified, kMismatch };
 
@@ -111,6 +127,7 @@ struct FileReport {
   std::string detail;
   std::vector<Block> blocks;
   unsigned int mismatches = 0;
+  std::vector<std::string> warnings;
 };
 
 int collect_category(vesk_node *category, bool check_digests, FileReport *report, Category *out) {
@@ -139,6 +156,10 @@ int collect_category(vesk_node *category, bool check_digests, FileReport *report
                          " row " + std::to_string(row + 1);
         return err;
       }
+      const std::string odd = section_inconsistency(b.info);
+      if (!odd.empty())
+        report->warnings.push_back("section " + out->name + "." + b.column + " row " +
+                                   std::to_string(row + 1) + ": " + odd);
       b.digest = !b.info.has_digest       ? DigestState::kNone
                  : b.info.digest_checked ? DigestState::kVerified
                                          : DigestState::kUnverified;
@@ -473,7 +494,7 @@ void print_text(const FileReport &r) {
 
 void print_binary_json(const Binary &b, std::string *out) {
   const BinaryInfo &i = b.info;
-  *out += "{\"column\":" + json_string(b.column) + ",\"row_index\":" + std::to_string(b.row) +
+  *out += "{\"column\":" + json_string(b.column) + ",\"row\":" + std::to_string(b.row + 1) +
           ",\"id\":" + std::to_string(i.id) + ",\"element_type\":" + json_string(element_type_name(i)) +
           ",\"element_size\":" + std::to_string(i.elsize) + ",\"signed\":" +
           (i.sign < 0 ? "null" : i.sign ? "true" : "false") + ",\"real\":" + (i.real ? "true" : "false") +
@@ -548,6 +569,10 @@ void print_json(const FileReport &r, std::string *out) {
   } else {
     *out += ",\"error\":null";
   }
+  *out += ",\"warnings\":[";
+  for (size_t k = 0; k < r.warnings.size(); ++k)
+    *out += (k ? "," : "") + json_string(r.warnings[k]);
+  *out += ']';
   *out += ",\"datablocks\":[";
   for (size_t bi = 0; bi < r.blocks.size(); ++bi) {
     const Block &b = r.blocks[bi];
@@ -600,6 +625,8 @@ int run_info(int argc, char **argv) {
   const bool json = line.has(kOptJson);
   const bool check_digests = line.has(kOptCheckDigests);
   const bool verbose = line.has(kOptVerbose);
+  const bool strict = line.has(kOptStrict);
+  const bool wide = line.has(kOptWide);
   if (verbose)
     show_library_messages();
 
@@ -610,7 +637,8 @@ int run_info(int argc, char **argv) {
     report.path = line.arguments[n];
     Input input;
     try {
-      report.error = input.read(report.path, check_digests ? VESK_DIGEST_CHECK : 0, false, &report.detail);
+      report.error = input.read(report.path, check_digests ? VESK_DIGEST_CHECK : 0, wide, &report.detail);
+      report.warnings = input.warnings();
       if (verbose && !input.log().empty())
         print_stderr_line(report.path + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
       if (!report.error) {
@@ -625,10 +653,26 @@ int run_info(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
       report.error = VESK_ERR_ALLOC;
     }
+    // The reader's warnings were shown with its log under -v; the ones
+    // found here are shown in any case.
+    const size_t from_reader = std::min(input.warnings().size(), report.warnings.size());
+    size_t shown = 0;
+    for (size_t k = verbose ? from_reader : 0; k < report.warnings.size(); ++k) {
+      if (!verbose && shown == kWarningsShown) {
+        report_usage("info", report.path + ": " +
+                                 plural(report.warnings.size() - shown, "more warning", "more warnings") +
+                                 ", use -v or --json");
+        break;
+      }
+      report_usage("info", report.path + ": warning: " + report.warnings[k]);
+      ++shown;
+    }
     if (report.error) {
       report_error("info", report.path, report.error, report.detail);
       status = kExitFailure;
     }
+    if (strict && !report.warnings.empty())
+      status = kExitFailure;
     if (json) {
       if (n)
         json_out += ',';
