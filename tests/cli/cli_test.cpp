@@ -225,7 +225,8 @@ class Cli : public ::testing::Test {
     size_t n = 0;
     std::istringstream lines(err);
     for (std::string l; std::getline(lines, l);)
-      n += l.find(": warning: ") == std::string::npos && l.find(" more warning") == std::string::npos;
+      n += l.find(": warning: ") == std::string::npos && l.find(" more warning") == std::string::npos &&
+           l.find(" files converted") == std::string::npos;
     return n;
   }
 
@@ -584,6 +585,13 @@ TEST_F(Cli, ManyFilesIntoAFolderInParallel) {
   args.push_back(path("out"));
   const Outcome r = vesk(args);
   expect_one_line_failure(r, "broken.cbf");
+  // The batch ends with a summary.
+  EXPECT_NE(r.err.find("vesk convert: 8 of 9 files converted, 1 failed (4 at once)\n"), std::string::npos) << r.err;
+  // Without -j, as many at once as the cores the process may use, not
+  // every core of the machine.
+  args.erase(args.begin() + 2, args.begin() + 4);
+  const Outcome one_core = vesk(args, "taskset -p -c 0 $$ >/dev/null");
+  EXPECT_NE(one_core.err.find("8 of 9 files converted, 1 failed (1 at once)"), std::string::npos) << one_core.err;
   std::vector<std::string> expected;
   for (int i = 0; i < 8; ++i)
     expected.push_back("f" + std::to_string(i) + ".cif");

@@ -1,5 +1,6 @@
 // vesk convert: CIF, imgCIF and CBF to one another, optionally
 // recompressing every array, one file or many in parallel.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,7 +47,8 @@ const char kHelp[] =
     "                           append ,flat or ,uncorrelated for the packed schemes\n"
     "      --digest             give every section an MD5 digest\n"
     "      --wide               read and write lines of up to 2048 columns\n"
-    "  -j, --jobs N             files converted at once (default: one per core)\n"
+    "  -j, --jobs N             files converted at once (default: one per core\n"
+    "                           this process may run on)\n"
     "  -v, --verbose            also show what the reader logged and the\n"
     "                           library's own warnings\n"
     "  -h, --help               this text\n";
@@ -110,6 +112,19 @@ std::string stem_of(const std::string &path) {
   if (dot != std::string::npos && dot > 0)
     base.erase(dot);
   return base;
+}
+
+// The cores this process may run on (its CPU affinity, which a batch
+// system or taskset narrows), not every core of the machine.
+unsigned int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0)
+      return static_cast<unsigned int>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool is_folder(const std::string &path) {
@@ -234,7 +249,7 @@ int run_convert(int argc, char **argv) {
     }
     settings.recompress = true;
   }
-  unsigned int jobs = std::max(1u, std::thread::hardware_concurrency());
+  unsigned int jobs = usable_cores();
   if (const auto *o = line.last(kOptJobs)) {
     char *end = nullptr;
     const long n = std::strtol(o->value.c_str(), &end, 10);
@@ -299,6 +314,7 @@ int run_convert(int argc, char **argv) {
   Progress progress(work.size(), work.size() > 1 && stderr_is_terminal());
   std::atomic<size_t> next{0}, finished{0};
   std::atomic<bool> failed{false};
+  std::atomic<size_t> failed_count{0};
   auto worker = [&] {
     for (size_t i = next++; i < work.size(); i = next++) {
       std::string detail;
@@ -310,6 +326,7 @@ int run_convert(int argc, char **argv) {
       }
       if (err) {
         failed = true;
+        ++failed_count;
         report_error("convert", work[i].in, err, detail);
       }
       progress.done(++finished, work[i].in);
@@ -332,6 +349,15 @@ int run_convert(int argc, char **argv) {
       t.join();
   }
   progress.end();
+  if (work.size() > 1) {
+    const size_t failures = failed_count.load();
+    std::string summary = std::to_string(work.size() - failures) + " of " +
+                          plural(work.size(), "file", "files") + " converted";
+    if (failures)
+      summary += ", " + std::to_string(failures) + " failed";
+    summary += " (" + std::to_string(jobs) + " at once)";
+    report_usage("convert", summary);
+  }
   return failed ? kExitFailure : kExitOk;
 }
 

@@ -22,6 +22,8 @@ const char kUsage[] =
     "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
     "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
     "-e qp, -eqp); \"--\" ends the options.\n"
+    "Dimensions are listed fastest first (an image is WIDTHxHEIGHT); a NumPy\n"
+    "shape (extract) is slowest first.  Rows, lines and columns count from 1.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
     "command line.\n";
 
