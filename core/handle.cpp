@@ -189,6 +189,8 @@ VESK_API int vesk_free_handle(vesk_handle handle) {
   }
   if (handle->commentfile != nullptr)
     err |= hook_free_file(&handle->commentfile);
+  if (handle->evaluator != nullptr)
+    err |= vesk_free(&handle->evaluator, nullptr);
   vesk_node *root = nullptr;
   if (vesk_find_parent(&root, handle->node, VESK_ROOT) == 0)
     err |= vesk_free_node(root);

@@ -35,6 +35,7 @@ struct vesk_handle_struct {
   int refcount;           /* holders of the handle */
   int row;                /* the current row */
   int search_row;         /* where the next vesk_find_nextrow starts */
+  void *evaluator;        /* the dREL evaluator setting (vesk_validate.h); owned */
 };
 
 /* ---- The handle ---- */
@@ -46,7 +47,8 @@ struct vesk_handle_struct {
 VESK_API int vesk_make_handle(vesk_handle *handle /* out */);
 
 /* vesk_free_handle: drops one holder; the last frees the attached
- * dictionary hold, the comment store, the tree and the record.  Null is
+ * dictionary hold, the comment store, the evaluator setting, the tree and
+ * the record.  Null is
  * success.  Returns the OR of the errors of those releases. */
 VESK_API int vesk_free_handle(vesk_handle handle);
 

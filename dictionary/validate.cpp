@@ -14,6 +14,7 @@
 
 #include "detail/vesk_dictionary_detail.h"
 #include "detail/vesk_digest.h"
+#include "detail/vesk_drel_detail.h"
 #include "detail/vesk_validate_detail.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_core_internal.h"
@@ -613,24 +614,47 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
   const bool is_null = byte == 0 || byte == type_byte(ValueType::null);
   if (item->rule.binary && (is_null || is_binary_type(static_cast<ValueType>(byte))))
     return 0;
-  std::string unfolded;
+  std::string unfolded, generated;
   const char *text = value + 1;
+  // A method expression is evaluated only by an evaluator the caller set.
+  const bool method = item->method && has_evaluator(handle);
+  bool ran = false;
+  if (method) {
+    vesk_node *block = nullptr;
+    const char *block_name =
+        vesk_find_parent(&block, handle->node, VESK_DATABLOCK) == 0 ? block->name : nullptr;
+    const char *expression =
+        cell(column(u.d.items, "method_expression"), static_cast<unsigned>(item->row));
+    VESK_TRY(run_drel(handle, handle->dictionary, item->name.c_str(), block_name, expression,
+                      &generated, &ran));
+  }
   if (!is_null) {
     const ValueClass cls = is_binary_type(static_cast<ValueType>(byte))
                                ? ValueClass::none
                                : classify(value, &unfolded, &text);
-    if (!type_fits(*item, cls, text, handle, col)) {
+    const bool fits = type_fits(*item, cls, text, handle, col);
+    if (ran && vesk_cistrcmp(generated.c_str(), text) != 0)
+      say(handle, kWarnStart,
+          "%s value provided conflicts with generated value. Vesk generated value %s: ",
+          item->name.c_str(), generated.c_str());
+    if (!fits) {
       say(handle, kWarnStart, " %s type conflicts with dictionary type %s", item->name.c_str(),
           item->type.c_str());
       return 0;
     }
   } else {
-    // Null values are accepted; generated values come only from an
-    // evaluator the caller set up, which this build does not run.
-    return 0;
+    // A null value is accepted, or stands for the value generated.
+    if (!ran)
+      return 0;
+    say(handle, kWarnStart, "%s value missing - Vesk generated value: %s", item->name.c_str(),
+        generated.c_str());
+    text = generated.c_str();
   }
   if (!item->permitted.empty() && !in_range(handle, *item, text))
-    say(handle, kWarnStart, "%s value out of dictionary range", item->name.c_str());
+    say(handle, kWarnStart,
+        ran && is_null ? "%s generated value is out of dictionary range"
+                       : "%s value out of dictionary range",
+        item->name.c_str());
   return 0;
 }
 
@@ -899,6 +923,15 @@ int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE 
     case VESK_VALUE:
       return has_digest ? validate_value(handle, reinterpret_cast<const char *>(node), auxnode, u)
                         : 0;
+    case VESK_FUNCTION: {
+      // A function with its definition is recorded in the dictionary.
+      vesk_node *function = nullptr, *block = nullptr;
+      if (node == nullptr || vesk_find_parent(&function, node, VESK_FUNCTION) != 0 ||
+          function->children == 0 || function->name == nullptr ||
+          vesk_find_parent(&block, function, VESK_DATABLOCK) != 0 || block->name == nullptr)
+        return 0;
+      return construct_functions(handle->dictionary, block->name, function->name);
+    }
     default:
       return 0;
   }

@@ -74,6 +74,57 @@ VESK_API int vesk_check_type_contents(const char *type, const char *value);
  * compile.  The content types' patterns are compiled once per process. */
 VESK_API int vesk_match(const char *string, char *pattern);
 
+/* ---- The dREL evaluator ----
+ * An item with a DDLm method expression can have its value computed by an
+ * external evaluator: the interpreter run on a preparation script with the
+ * item name as its one argument, then on an evaluation script with the
+ * item name and the data block name.  The programs run only when the
+ * caller has set them on the data handle; they are started directly (no
+ * command shell, each argument its own entry), with the standard input
+ * from /dev/null and a time limit, in a new private directory under
+ * $TMPDIR (else /tmp) where the library writes "method_expression" (then
+ * moved to "method_expression.old") and the debug copies
+ * "vesk_dictionary_debug" and "vesk_data_debug", and from which it reads
+ * the first word of "method_output".  The directory is removed afterwards
+ * unless the caller asked to keep it (its name is then reported with
+ * vesk_warning).  Nothing is written in the caller's working directory.
+ *
+ * While a file is read with a dictionary, a value of such an item is
+ * compared with the generated one: "%s value provided conflicts with
+ * generated value. Vesk generated value %s: "; a null value is replaced in
+ * the check by it: "%s value missing - Vesk generated value: %s", then
+ * "%s generated value is out of dictionary range" when it is.  Without an
+ * evaluator method expressions are skipped silently. */
+
+/* vesk_set_drel_evaluator: sets the evaluator of handle: interpreter,
+ * preparescript and evaluatescript are absolute paths (copied);
+ * keepdirectory non-zero keeps each call's directory; timeout is the limit
+ * of each program in seconds (0: 60).  All three paths null unset it.
+ * Errors: VESK_ERR_ARGUMENT (null handle, a path that is not absolute, a
+ * negative timeout), VESK_ERR_ALLOC. */
+VESK_API int vesk_set_drel_evaluator(vesk_handle handle, const char *interpreter,
+                                     const char *preparescript, const char *evaluatescript,
+                                     int keepdirectory, int timeout);
+
+/* vesk_drel: runs the evaluator of handle for one item (mainitemname) of
+ * data block datablock with the method expression, dict (borrowed, may be
+ * null) and handle written as debug copies beside it.  Without an
+ * evaluator nothing is run.  Errors: VESK_ERR_FILEWRITE (the directory or
+ * its files could not be made), those of writing the copies. */
+VESK_API int vesk_drel(vesk_handle handle, vesk_handle dict, const char *mainitemname,
+                       const char *datablock, const char *expression);
+
+/* vesk_construct_functions_dictionary: records the location
+ * "datablockname.functionname" in column "function_location" of category
+ * "function_definitions" of data block "vesk_functions" in dict (made as
+ * needed; a location already there is not added again).  With VESK_DEBUG
+ * set, dict is also written to "vesk_functions_debug" in a new private
+ * directory, which is kept and named with vesk_warning.
+ * Errors: VESK_ERR_ARGUMENT (null argument), VESK_ERR_FILEWRITE, those of
+ * the tree. */
+VESK_API int vesk_construct_functions_dictionary(vesk_handle dict, const char *datablockname,
+                                                 const char *functionname);
+
 #ifdef __cplusplus
 }
 #endif
