@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +18,15 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk.h"
+
+extern char **environ;
 
 #ifndef VESK_CLI_PATH
 #error "VESK_CLI_PATH must name the built vesk binary"
@@ -110,12 +119,14 @@ class Cli : public ::testing::Test {
 
   // Runs the tool with args; `limits` are shell commands run first in the
   // same shell (ulimit, trap), which the tool inherits.
-  Outcome vesk(const std::vector<std::string> &args, const std::string &limits = "") const {
+  // `input` names the file given as standard input (default /dev/null).
+  Outcome vesk(const std::vector<std::string> &args, const std::string &limits = "",
+               const std::string &input = "/dev/null") const {
     std::string cmd = quote(VESK_CLI_PATH);
     for (const auto &a : args)
       cmd += " " + quote(a);
     const std::string out = path(".stdout"), err = path(".stderr");
-    cmd += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    cmd += " >" + quote(out) + " 2>" + quote(err) + " <" + quote(input);
     if (!limits.empty())
       cmd = "sh -c " + quote(limits + "; exec " + cmd);
     Outcome r;
@@ -930,5 +941,183 @@ TEST_F(Cli, ErrorLineNamesTheErrorAmongManyWarnings) {
   if (exists(pdbx)) {
     const Outcome d = vesk({"info", pdbx});
     EXPECT_NE(d.err.find("save frame name exceeds 75 characters"), std::string::npos) << d.err.substr(0, 500);
+  }
+}
+
+// Outputs that are not plain files: "-" is the standard output (and the
+// standard input as an input), a symbolic link stays one and its target is
+// replaced, a FIFO and a device are written directly, and a replaced file
+// keeps its mode.
+TEST_F(Cli, OutputsThatAreNotPlainFiles) {
+  write_image_file("in.cbf", 24, 16, 2);
+  const auto expected = read_arrays("in.cbf");
+
+  const Outcome to_stdout = vesk({"convert", "--cif", path("in.cbf"), "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_FALSE(exists("-"));
+  EXPECT_FALSE(exists(path("-")));
+  spit(path("from_stdout.cif"), to_stdout.out);
+  EXPECT_EQ(read_arrays("from_stdout.cif"), expected);
+
+  const Outcome from_stdin = vesk({"convert", "--cbf", "-", path("from_stdin.cbf")}, "", path("from_stdout.cif"));
+  ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(read_arrays("from_stdin.cbf"), expected);
+  // A pipe as the standard input is held whole before it is read.
+  const std::string pipe_cmd = "cat " + quote(path("in.cbf")) + " | " + quote(VESK_CLI_PATH) + " info - >" +
+                               quote(path("pipe.txt")) + " 2>&1";
+  EXPECT_EQ(std::system(pipe_cmd.c_str()), 0) << slurp(path("pipe.txt"));
+  EXPECT_NE(slurp(path("pipe.txt")).find("binary array_data.data row 2: int32, 24x16"), std::string::npos) << slurp(path("pipe.txt"));
+
+  // A link to an existing file, and a link to a file not yet made.
+  spit(path("target.cif"), "old");
+  ASSERT_EQ(::symlink("target.cif", path("link.cif").c_str()), 0);
+  ASSERT_EQ(::symlink("new_target.cif", path("dangling.cif").c_str()), 0);
+  for (const char *link : {"link.cif", "dangling.cif"}) {
+    SCOPED_TRACE(link);
+    const Outcome r = vesk({"convert", path("in.cbf"), path(link)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_arrays(link), expected);
+  }
+  EXPECT_EQ(read_arrays("target.cif"), expected);
+  EXPECT_EQ(read_arrays("new_target.cif"), expected);
+
+  // A replaced file keeps its mode.
+  spit(path("private.cbf"), "old");
+  ASSERT_EQ(::chmod(path("private.cbf").c_str(), 0600), 0);
+  ASSERT_EQ(vesk({"convert", path("in.cbf"), path("private.cbf")}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path("private.cbf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_arrays("private.cbf"), expected);
+
+  // A character device is written to, not replaced.
+  const Outcome to_null = vesk({"convert", "--cif", path("in.cbf"), "/dev/null"});
+  EXPECT_EQ(to_null.status, 0) << to_null.err;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A FIFO: a reader here takes what the tool writes into it.
+  const std::string fifo = path("fifo.cif");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+      return;
+    bool seen_writer = false;
+    for (int idle = 0; idle < 2000;) {  // at most about 20 s without data
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+      char chunk[65536];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        received.append(chunk, static_cast<size_t>(n));
+        seen_writer = true;
+        idle = 0;
+      } else if (n == 0 && seen_writer) {
+        break;  // the writer closed it
+      } else {
+        ++idle;
+      }
+    }
+    ::close(fd);
+  });
+  const Outcome to_fifo = vesk({"convert", "--cif", path("in.cbf"), fifo});
+  reader.join();
+  EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  spit(path("from_fifo.cif"), received);
+  EXPECT_EQ(read_arrays("from_fifo.cif"), expected);
+  for (const std::string &name : list_folder(dir_))
+    EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
+}
+
+// An interrupted parallel conversion leaves no temporary file, every output
+// it completed is whole, and it ends with 128 + the signal's number and one
+// line saying how many outputs were completed.  The signal comes at random
+// points of a batch of large frames.
+TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
+  constexpr int kFrames = 40;
+  ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
+  std::vector<std::string> args = {VESK_CLI_PATH, "convert", "--cif", "-c", "packed", "-j", "4"};
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string name = "in/frame_" + std::to_string(i) + ".cbf";
+    write_image_file(name, 1024, 1024);
+    args.push_back(path(name));
+  }
+  const auto expected = read_arrays("in/frame_0.cbf");
+
+  // Runs the batch into a fresh folder and sends `sig` after `delay_ms`
+  // (never, when negative).  Returns the wait status; *err gets stderr.
+  auto run = [&](const std::string &out, int sig, int delay_ms, std::string *err) {
+    EXPECT_EQ(::mkdir(path(out).c_str(), 0755), 0);
+    std::vector<std::string> a = args;
+    a.push_back(path(out));
+    std::vector<char *> argv;
+    for (auto &s : a)
+      argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string err_path = path(out + ".err");
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VESK_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0)
+      return -1;
+    if (sig) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ::kill(pid, sig);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    *err = slurp(err_path);
+    std::remove(err_path.c_str());
+    return status;
+  };
+
+  std::string err;
+  const auto start = std::chrono::steady_clock::now();
+  const int whole = run("whole", 0, 0, &err);
+  const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                           .count();
+  ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << err;
+  EXPECT_EQ(list_folder(path("whole")).size(), static_cast<size_t>(kFrames));
+
+  std::mt19937 random(20270102);
+  for (int round = 0; round < 8; ++round) {
+    const int sig = round % 2 ? SIGTERM : SIGINT;
+    const int delay = static_cast<int>(random() % static_cast<unsigned>(std::max<long long>(full_ms, 1)));
+    const std::string out = "out" + std::to_string(round);
+    SCOPED_TRACE(out + " after " + std::to_string(delay) + " ms of " + std::to_string(full_ms));
+    const int status = run(out, sig, delay, &err);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal itself: " << err;
+    const auto names = list_folder(path(out));
+    for (const std::string &name : names)
+      EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(names.size(), static_cast<size_t>(kFrames));  // it finished first
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << err;
+    EXPECT_EQ(err.find("cannot rename"), std::string::npos) << err;
+    const std::string summary = std::string("vesk convert: interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                ", " + std::to_string(names.size()) + (names.size() == 1 ? " output" : " outputs") +
+                                " completed\n";
+    EXPECT_NE(err.find(summary), std::string::npos) << err;
+    EXPECT_EQ(count_lines(err), 1u) << err;
+    for (const std::string &name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(read_arrays(out + "/" + name), expected);
+    }
+    std::system(("rm -rf " + quote(path(out))).c_str());
   }
 }

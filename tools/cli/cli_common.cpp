@@ -3,6 +3,8 @@
 #include "cli_common.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,20 +387,54 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
   warnings_.clear();
 
   // Binary cells point back into the file by position, so the input must
-  // be a file that can be sought, not a pipe or a folder.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    *detail = std::strerror(errno);
-    return VESK_ERR_FILEOPEN;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *detail = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
-    return VESK_ERR_FILEOPEN;
-  }
-  FILE *stream = std::fopen(path.c_str(), "rb");
-  if (!stream) {
-    *detail = std::strerror(errno);
-    return VESK_ERR_FILEOPEN;
+  // be a file that can be sought, not a folder.  The standard input ("-")
+  // is copied into an unnamed file first when it is a pipe or a terminal.
+  FILE *stream = nullptr;
+  if (path == "-") {
+    stream = std::tmpfile();
+    if (!stream) {
+      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+      return VESK_ERR_FILEOPEN;
+    }
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n == 0)
+        break;
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        *detail = std::string("cannot read the standard input: ") + std::strerror(errno);
+        std::fclose(stream);
+        return VESK_ERR_FILEREAD;
+      }
+      if (std::fwrite(chunk, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
+        *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+        std::fclose(stream);
+        return VESK_ERR_FILEWRITE;
+      }
+    }
+    if (std::fflush(stream) != 0) {
+      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+      std::fclose(stream);
+      return VESK_ERR_FILEWRITE;
+    }
+    std::rewind(stream);
+  } else {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *detail = std::strerror(errno);
+      return VESK_ERR_FILEOPEN;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *detail = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+      return VESK_ERR_FILEOPEN;
+    }
+    stream = std::fopen(path.c_str(), "rb");
+    if (!stream) {
+      *detail = std::strerror(errno);
+      return VESK_ERR_FILEOPEN;
+    }
   }
   use_large_buffer(stream, &buffer_);
   int err = vesk_make_handle(&handle_);
@@ -791,80 +827,183 @@ mode_t creation_mode() {
   return mode;
 }
 
-// Temporary outputs still open, so that an interrupt (Ctrl-C, a kill)
-// does not leave them behind.  The handler only loads pointers and calls
-// unlink, both safe in a signal handler.
-constexpr size_t kPendingSlots = 256;
-std::atomic<char *> pending[kPendingSlots];
+// Outputs are written into a file without a name (O_TMPFILE) where the file
+// system allows it, so that a run stopped at any point leaves nothing: the
+// name appears only when the data are complete, under a temporary name
+// that is renamed into place at once.  Those short-lived names, and the
+// named temporary files used where unnamed ones are not available, are
+// listed here; `naming` is held while a name is given, taken or listed, so
+// that the interrupt watcher (which takes it and never gives it back)
+// removes exactly the names that exist and no output appears after it.
+std::mutex naming;
+std::vector<std::string> pending;  // guarded by `naming`
+size_t outputs_completed = 0;      // guarded by `naming`
+std::string watched_command;       // set once, before any thread starts
 
-extern "C" void remove_pending_and_die(int sig) {
-  for (auto &slot : pending)
-    if (char *name = slot.load())
-      ::unlink(name);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void install_interrupt_cleanup() {
-  static const bool installed = [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-      std::signal(sig, remove_pending_and_die);
-    return true;
-  }();
-  (void)installed;
-}
-
-// Registers a temporary name; returns its slot, or kPendingSlots when all
-// are taken (the file is then only removed on ordinary failures).
-size_t register_pending(const std::string &name) {
-  install_interrupt_cleanup();
-  char *copy = ::strdup(name.c_str());
-  if (!copy)
-    return kPendingSlots;
-  for (size_t i = 0; i < kPendingSlots; ++i) {
-    char *expected = nullptr;
-    if (pending[i].compare_exchange_strong(expected, copy))
-      return i;
+void add_pending(const std::string &name) {
+  try {
+    pending.push_back(name);
+  } catch (const std::bad_alloc &) {
+    // Not listed: removed on ordinary failures, not on an interrupt.
   }
-  std::free(copy);
-  return kPendingSlots;
 }
 
-void unregister_pending(size_t slot) {
-  if (slot < kPendingSlots)
-    std::free(pending[slot].exchange(nullptr));
-  // Any other value: nothing was registered.
+void drop_pending(const std::string &name) {
+  auto it = std::find(pending.begin(), pending.end(), name);
+  if (it != pending.end())
+    pending.erase(it);
+}
+
+bool unnamed_files_usable() {
+  // Naming an unnamed file goes through its /proc link.
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// The file a path names after following symbolic links, as far as they
+// lead (a link to a file not yet made gives that file's path).  Plain
+// paths come back as they are.
+std::string follow_links(const std::string &path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return current;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 256);
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
+    if (n < 0)
+      return current;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next.empty())
+      return current;
+    if (next[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos)
+        next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+  }
+  return current;  // a loop: the open below reports it
+}
+
+extern "C" void *interrupt_watcher(void *arg) {
+  sigset_t *set = static_cast<sigset_t *>(arg);
+  int sig = 0;
+  while (::sigwait(set, &sig) != 0) {
+  }
+  // The watcher keeps the lock: no output appears, and no temporary name
+  // is made, after this point.
+  naming.lock();
+  for (const std::string &name : pending)
+    ::unlink(name.c_str());
+  const char *signame = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  std::string line = "vesk";
+  if (!watched_command.empty())
+    line += " " + watched_command;
+  line += std::string(": interrupted by ") + signame + ", " +
+          plural(outputs_completed, "output", "outputs") + " completed";
+  stderr_lock.lock();
+  if (progress_shown)
+    std::fputs("\r\033[K", stderr);
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  ::_exit(128 + sig);
 }
 
 }  // namespace
+
+void watch_interrupts(const std::string &command) {
+  static sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&set, sig);
+  watched_command = command;
+  // Every thread started later inherits the mask, so the signals reach
+  // only the watcher's sigwait and never interrupt a worker mid-write.
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    return;
+  pthread_t thread;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0 ||
+      ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0 ||
+      ::pthread_create(&thread, &attr, interrupt_watcher, &set) != 0) {
+    // Without a watcher the signals keep their default action.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  ::pthread_attr_destroy(&attr);
+}
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
 bool AtomicOutput::open(const std::string &path, std::string *detail) {
   discard();
   path_ = path;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "." + base + ".vesk-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    *detail = "cannot create " + path + ": " + std::strerror(errno);
+  mode_ = Mode::kNone;
+  // "-" is the standard output, written as it comes.
+  if (path == "-") {
+    stream_ = stdout;
+    mode_ = Mode::kStandardOutput;
+    return true;
+  }
+  // A symbolic link stays one: the file it leads to is replaced.
+  target_ = follow_links(path);
+  struct stat st;
+  const bool existing = ::stat(target_.c_str(), &st) == 0;
+  if (existing && S_ISDIR(st.st_mode)) {
+    *detail = "cannot create " + path + ": is a folder";
     return false;
   }
-  temporary_ = name.data();
-  slot_ = register_pending(temporary_);
-  (void)::fchmod(fd, creation_mode());
+  if (existing && !S_ISREG(st.st_mode)) {
+    // A FIFO, a terminal or another device cannot be replaced by a file
+    // and has no partial state to avoid: it is written directly.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || !(stream_ = ::fdopen(fd, "wb"))) {
+      *detail = "cannot open " + path + ": " + std::strerror(errno);
+      if (fd >= 0)
+        ::close(fd);
+      return false;
+    }
+    mode_ = Mode::kDirect;
+    use_large_buffer(stream_, &buffer_);
+    return true;
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                                      : target_.substr(0, slash);
+  int fd = -1;
+  if (unnamed_files_usable()) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      mode_ = Mode::kUnnamed;
+  }
+  if (fd < 0) {
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::string pattern = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
+                                base + ".vesk-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    std::lock_guard<std::mutex> guard(naming);
+    fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      *detail = "cannot create " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    temporary_ = name.data();
+    add_pending(temporary_);
+    mode_ = Mode::kNamed;
+    (void)::fchmod(fd, creation_mode());
+  }
+  if (existing) {
+    // A replaced file keeps its owner where that is allowed, and its mode.
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+  }
   stream_ = ::fdopen(fd, "wb");
   if (!stream_) {
     *detail = "cannot create " + path + ": " + std::strerror(errno);
     ::close(fd);
-    ::unlink(temporary_.c_str());
-    unregister_pending(slot_);
-    slot_ = static_cast<size_t>(-1);
-    temporary_.clear();
+    discard();
     return false;
   }
   use_large_buffer(stream_, &buffer_);
@@ -872,20 +1011,50 @@ bool AtomicOutput::open(const std::string &path, std::string *detail) {
 }
 
 bool AtomicOutput::finish(std::string *detail) {
-  if (!stream_) {
-    if (temporary_.empty()) {
-      *detail = "no output open";
-      return false;
-    }
-    return true;  // finished before
+  if (mode_ == Mode::kNone) {
+    *detail = "no output open";
+    return false;
   }
+  if (!stream_)
+    return true;  // finished before
   bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   if (!ok)
     *detail = std::strerror(errno);
+  if (mode_ == Mode::kStandardOutput) {
+    stream_ = nullptr;
+    if (!ok)
+      mode_ = Mode::kNone;
+    return ok;
+  }
   // A full disk may only show when the data reach it.
-  if (ok && ::fsync(::fileno(stream_)) != 0 && errno != EINVAL) {
+  if (ok && mode_ != Mode::kDirect && ::fsync(::fileno(stream_)) != 0 && errno != EINVAL) {
     *detail = std::strerror(errno);
     ok = false;
+  }
+  if (ok && mode_ == Mode::kUnnamed) {
+    // The data are complete: the file gets a temporary name beside its
+    // final one, to be renamed into place by commit().
+    const std::string proc = "/proc/self/fd/" + std::to_string(::fileno(stream_));
+    std::lock_guard<std::mutex> guard(naming);
+    static unsigned long serial = 0;
+    const size_t slash = target_.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
+                               (slash == std::string::npos ? target_ : target_.substr(slash + 1)) + ".vesk-" +
+                               std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = prefix + std::to_string(++serial);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = name;
+        add_pending(temporary_);
+        break;
+      }
+      if (errno != EEXIST)
+        break;
+    }
+    if (temporary_.empty()) {
+      *detail = std::string("cannot name the output: ") + std::strerror(errno);
+      ok = false;
+    }
   }
   if (std::fclose(stream_) != 0 && ok) {
     *detail = std::strerror(errno);
@@ -901,29 +1070,37 @@ bool AtomicOutput::finish(std::string *detail) {
 bool AtomicOutput::commit(std::string *detail) {
   if (!finish(detail))
     return false;
+  std::lock_guard<std::mutex> guard(naming);
   bool ok = true;
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *detail = std::string("cannot rename into place: ") + std::strerror(errno);
-    ok = false;
-    ::unlink(temporary_.c_str());
+  if (mode_ == Mode::kNamed || mode_ == Mode::kUnnamed) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      *detail = std::string("cannot rename into place: ") + std::strerror(errno);
+      ok = false;
+      ::unlink(temporary_.c_str());
+    }
+    drop_pending(temporary_);
+    temporary_.clear();
   }
-  unregister_pending(slot_);
-  slot_ = static_cast<size_t>(-1);
-  temporary_.clear();
+  if (ok)
+    ++outputs_completed;
+  mode_ = Mode::kNone;
   return ok;
 }
 
 void AtomicOutput::discard() {
   if (stream_) {
-    std::fclose(stream_);
+    if (mode_ != Mode::kStandardOutput)
+      std::fclose(stream_);
     stream_ = nullptr;
   }
+  buffer_.reset();
   if (!temporary_.empty()) {
+    std::lock_guard<std::mutex> guard(naming);
     ::unlink(temporary_.c_str());
-    unregister_pending(slot_);
-    slot_ = static_cast<size_t>(-1);
+    drop_pending(temporary_);
     temporary_.clear();
   }
+  mode_ = Mode::kNone;
 }
 
 // ---- Text helpers ----

@@ -195,10 +195,21 @@ int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *i
 
 // ---- Output files ----
 
-// A file written under a temporary name in its final folder and renamed
-// into place only when everything succeeded, so that a failed run leaves
-// no partial file.  The destructor removes an uncommitted temporary, and so
-// does an interrupt (SIGINT, SIGTERM, SIGHUP) while it is open.
+// Stops the run cleanly on SIGINT, SIGTERM or SIGHUP: the signals are
+// blocked in every thread and taken by one watcher thread, which removes
+// the temporary names that exist, prints "vesk COMMAND: interrupted by
+// SIGINT, N outputs completed" and ends the process with status 128 plus
+// the signal's number (130, 143, 129).  Called once, before any thread
+// starts.
+void watch_interrupts(const std::string &command);
+
+// A file that appears only whole.  A regular file (new, or replacing one,
+// whose mode and owner it keeps) is written without a name where the file
+// system allows it, else under a temporary name beside its path, and
+// renamed into place only when everything succeeded, so that a failed or
+// interrupted run leaves no partial file.  A symbolic link is followed and
+// its target replaced; a FIFO or a device is written directly; "-" is the
+// standard output.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -206,24 +217,25 @@ class AtomicOutput {
   AtomicOutput &operator=(const AtomicOutput &) = delete;
   ~AtomicOutput();
 
-  // Creates the temporary file beside `path`; false (with *detail) on
-  // failure.
+  // Creates the output for `path`; false (with *detail) on failure.
   bool open(const std::string &path, std::string *detail);
   FILE *stream() const { return stream_; }
-  // Flushes and closes the temporary file, which stays under its
-  // temporary name until commit().  False (with *detail) when any of it
-  // fails; the temporary file is then removed.
+  // Flushes and closes the data, which stay out of place until commit().
+  // False (with *detail) when any of it fails; the temporary file is then
+  // removed.
   bool finish(std::string *detail);
-  // Finishes (if not done) and renames into place.  False (with *detail)
-  // when any of it fails; the temporary file is then removed.
+  // Finishes (if not done) and puts the file in place.  False (with
+  // *detail) when any of it fails; the temporary file is then removed.
   bool commit(std::string *detail);
   // Closes and removes the temporary file.
   void discard();
 
  private:
+  enum class Mode { kNone, kUnnamed, kNamed, kDirect, kStandardOutput };
+  Mode mode_ = Mode::kNone;
   std::string path_;
-  std::string temporary_;
-  size_t slot_ = static_cast<size_t>(-1);  // registration for removal on an interrupt
+  std::string target_;     // path_ with its symbolic links followed
+  std::string temporary_;  // the temporary name, while there is one
   FILE *stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives the stream
 };

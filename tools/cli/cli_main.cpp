@@ -25,7 +25,8 @@ const char kUsage[] =
     "Dimensions are listed fastest first (an image is WIDTHxHEIGHT); a NumPy\n"
     "shape (extract) is slowest first.  Rows, lines and columns count from 1.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
-    "command line.\n";
+    "command line, 128 plus the signal's number when interrupted (130 for\n"
+    "Ctrl-C, 143 for SIGTERM).\n";
 
 }  // namespace
 
@@ -57,6 +58,8 @@ int main(int argc, char **argv) {
     std::puts("vesk 0.9.0");
     return vesk_cli::kExitOk;
   }
+  // An interrupt ends any command cleanly, whatever threads it runs.
+  vesk_cli::watch_interrupts(command);
   // Each command parses its own arguments; argv[1] stands as its program
   // name, which the parser does not look at.
   if (command == "info")
