@@ -30,6 +30,7 @@
 #define VESK_SIMPLE_H
 
 #include "vesk_types.h"
+#include "vesk_geometry.h"
 
 #ifdef __cplusplus
 extern "C" {
