@@ -341,14 +341,20 @@ out.sort()
 print('\n'.join(out))
 )PY";
 
+// A file name of this process's own: other test runs may share the
+// temporary folder.
+std::string scratch_path(const std::string &name) {
+  return testing::TempDir() + "vesk_cif2_" + std::to_string(::getpid()) + "_" + name;
+}
+
 bool have_pycifrw() {
   return std::system((std::string(kPython) + " -c 'import CifFile' >/dev/null 2>&1").c_str()) == 0;
 }
 
 // PyCifRW's listing of the file, or "" when it failed.
 std::string pycifrw_listing(const std::string &path, const char *grammar) {
-  const std::string script = testing::TempDir() + "vesk_cif2_dump.py";
-  const std::string listing = testing::TempDir() + "vesk_cif2_listing.txt";
+  const std::string script = scratch_path("dump.py");
+  const std::string listing = scratch_path("listing.txt");
   std::ofstream(script) << kDumpScript;
   const std::string command = std::string(kPython) + " " + script + " '" + path + "' " + grammar + " >" + listing;
   if (std::system(command.c_str()) != 0)
@@ -398,11 +404,13 @@ TEST(Cif2Dictionaries, ReadWithNoErrorAndWrittenBackReadTheSame) {
       // is the one other CIF 2 readers take as it is.
       if (!pycifrw || (d.flags != 0 && !wide))
         continue;
-      const std::string copy = testing::TempDir() + "vesk_cif2_copy.cif";
+      const std::string copy = scratch_path("copy.cif");
       std::ofstream(copy, std::ios::binary) << out;
       EXPECT_TRUE(pycifrw_listing(copy, d.grammar) == expected) << "the copy reads differently in PyCifRW";
     }
   }
+  for (const char *name : {"dump.py", "listing.txt", "copy.cif"})
+    std::remove(scratch_path(name).c_str());
 }
 
 }  // namespace
