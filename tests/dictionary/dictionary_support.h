@@ -9,11 +9,23 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <vesk/vesk.h>
 
 namespace vesk_dictionary_test {
 
-inline std::string data_dir() { return std::string(VESK_SOURCE_DIR) + "/../shared/data"; }
+// The shared test data beside the project, or where a clone made elsewhere
+// on this machine still finds it.
+inline std::string data_dir() {
+  for (const std::string &base : {std::string(VESK_SOURCE_DIR) + "/../shared/data",
+                                 std::string(VESK_SOURCE_DIR) + "/../../shared/data",
+                                 std::string("/work/shared/data")}) {
+    if (::access(base.c_str(), R_OK) == 0)
+      return base;
+  }
+  return std::string(VESK_SOURCE_DIR) + "/../shared/data";
+}
 
 // A handle and the log of its last read.
 struct Reader {
