@@ -1121,3 +1121,51 @@ TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
     std::system(("rm -rf " + quote(path(out))).c_str());
   }
 }
+
+// A file with lines over 80 columns is written with its long lines as they
+// are (wide in, wide out), unless a width is asked for; a folded value is
+// reported without -v.
+TEST_F(Cli, LongLinesKeepTheirWidth) {
+  std::string text = "data_wide\n";
+  for (int i = 0; i < 20; ++i)
+    text += "_item.long_" + std::to_string(i) + " '" + std::string(100 + static_cast<size_t>(i), 'a' + i % 26) + "'\n";
+  text += "_item.field\n;\n" + std::string(150, 'z') + " end\n;\n";
+  spit(path("wide.cif"), text);
+  auto longest_line = [](const std::string &t) {
+    size_t longest = 0, start = 0;
+    for (size_t i = 0; i <= t.size(); ++i)
+      if (i == t.size() || t[i] == '\n') {
+        longest = std::max(longest, i - start);
+        start = i + 1;
+      }
+    return longest;
+  };
+
+  const Outcome same = vesk({"convert", "--cif", path("wide.cif"), path("same.cif")});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+  const std::string out = slurp(path("same.cif"));
+  EXPECT_EQ(out.find("\n;\\\n"), std::string::npos) << "folded:\n" << out;
+  EXPECT_GE(longest_line(out), 150u);
+
+  const Outcome narrow = vesk({"convert", "--cif", "--narrow", path("wide.cif"), path("narrow.cif")});
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  EXPECT_NE(narrow.err.find("narrow.cif: warning: 21 values were folded"), std::string::npos) << narrow.err;
+  EXPECT_LE(longest_line(slurp(path("narrow.cif"))), 80u);
+
+  // An independent reader that does not unfold reads the kept file as the
+  // input, value for value.
+  const std::string script =
+      "import gemmi,sys\n"
+      "a,b=(gemmi.cif.read(p).sole_block() for p in sys.argv[1:3])\n"
+      "ok=all(a.find_value('_item.long_%d'%i)==b.find_value('_item.long_%d'%i) for i in range(20))\n"
+      "ok=ok and gemmi.cif.as_string(a.find_value('_item.field'))==gemmi.cif.as_string(b.find_value('_item.field'))\n"
+      "sys.exit(0 if ok else 3)\n";
+  spit(path("check.py"), script);
+  if (std::system("/usr/bin/python3 -c 'import gemmi' 2>/dev/null") == 0) {
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + quote(path("check.py")) + " " + quote(path("wide.cif")) + " " +
+                           quote(path("same.cif")))
+                              .c_str()),
+              0);
+  }
+}

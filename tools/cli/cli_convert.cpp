@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -51,6 +52,9 @@ const char kHelp[] =
     "                           append ,flat or ,uncorrelated for the packed schemes\n"
     "      --digest             give every section an MD5 digest\n"
     "      --wide               read and write lines of up to 2048 columns\n"
+    "      --narrow             write lines of at most 80 columns, folding longer\n"
+    "                           values (by default a file with lines over 80\n"
+    "                           columns is written with lines of up to 2048)\n"
     "  -j, --jobs N             files converted at once (default: one per core\n"
     "                           this process may run on)\n"
     "  -v, --verbose            also show what the reader logged and the\n"
@@ -66,10 +70,13 @@ enum {
   kOptDigest,
   kOptWide,
   kOptJobs,
-  kOptVerbose
+  kOptVerbose,
+  kOptNarrow
 };
 constexpr const char *kOptions =
-    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)";
+    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)(narrow)";
+
+enum class Width { kSame, kWide, kNarrow };
 
 struct Settings {
   int kind = -1;  // VESK_OUTPUT_CIF, VESK_OUTPUT_CBF, or -1 to decide per file
@@ -77,7 +84,7 @@ struct Settings {
   bool recompress = false;
   unsigned int compression = 0;
   bool digest = false;
-  bool wide = false;
+  Width width = Width::kSame;  // kSame: wide when the input has lines over 80 columns
   bool verbose = false;
 };
 
@@ -159,9 +166,54 @@ int prepare_binaries(vesk_node *root, const Settings &settings, std::string *det
   });
 }
 
+// Did the reader warn of lines over the 80 columns of a narrow file?
+bool has_wide_lines(const Input &input) {
+  for (const std::string &w : input.warnings())
+    if (w.find("over line size limit") != std::string::npos)
+      return true;
+  return false;
+}
+
+// The text fields of a file that open with the line-folding protocol's
+// ";\\" line.
+size_t fold_markers(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;  // a FIFO or device is not read back
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return 0;
+  size_t count = 0;
+  int c, last = '\n';
+  // Looks for "\n;\\\n" (or ";\\\n" at the start), also with "\r\n".
+  int state = 0;  // 0 line start seen, 1 ";" at a line start, 2 ";\\" at a line start
+  while ((c = std::fgetc(f)) != EOF) {
+    if (state == 2 && (c == '\n' || c == '\r'))
+      ++count;
+    if (state == 0 && c == ';' && (last == '\n' || last == '\r'))
+      state = 1;
+    else if (state == 1 && c == '\\')
+      state = 2;
+    else
+      state = 0;
+    last = c;
+  }
+  std::fclose(f);
+  return count;
+}
+
 int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   Input input;
-  int err = input.read(job.in, VESK_DIGEST_CHECK, settings.wide, detail);
+  int err = input.read(job.in, VESK_DIGEST_CHECK, settings.width == Width::kWide, detail);
+  // A file with lines over 80 columns is of the wide class: it is read as
+  // one, and written as one unless a width was asked for, so that its
+  // values are not folded onto continuation lines that other readers do
+  // not join.
+  bool wide = settings.width == Width::kWide;
+  if (settings.width == Width::kSame && has_wide_lines(input)) {
+    wide = true;
+    err = input.read(job.in, VESK_DIGEST_CHECK, true, detail);
+  }
   if (settings.verbose && !input.log().empty())
     print_stderr_line(job.in + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
   if (err)
@@ -173,8 +225,8 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
     return VESK_ERR_FILEOPEN;
   const int flags = settings.digest ? VESK_DIGEST_CHECK : 0;
   const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
-  err = settings.wide ? vesk_write_widefile(input.handle(), output.stream(), 0, job.kind, flags, encoding)
-                      : vesk_write_file(input.handle(), output.stream(), 0, job.kind, flags, encoding);
+  err = wide ? vesk_write_widefile(input.handle(), output.stream(), 0, job.kind, flags, encoding)
+             : vesk_write_file(input.handle(), output.stream(), 0, job.kind, flags, encoding);
   if (err) {
     *detail = "cannot write " + job.out;
     return err;
@@ -183,6 +235,17 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
     *detail = job.out + ": " + *detail;
     return VESK_ERR_FILEWRITE;
   }
+  // Values are folded only where lines were over the width, which the
+  // reader warned of: only then is the output searched for folded fields
+  // that the input did not have, and each one is reported, with -v or not.
+  const size_t folded = has_wide_lines(input) && job.out != "-"
+                            ? fold_markers(job.out) - std::min(fold_markers(job.out), fold_markers(job.in))
+                            : 0;
+  if (folded)
+    report_usage("convert", job.out + ": warning: " +
+                                plural(folded, "value was", "values were") + " folded onto continuation lines" +
+                                " (over " + (wide ? "2048" : "80") + " columns), which readers that do not" +
+                                " unfold will read differently" + (wide ? "" : "; --wide keeps them"));
   return 0;
 }
 
@@ -222,7 +285,14 @@ int run_convert(int argc, char **argv) {
 
   Settings settings;
   settings.digest = line.has(kOptDigest);
-  settings.wide = line.has(kOptWide);
+  if (line.has(kOptWide) && line.has(kOptNarrow)) {
+    report_usage("convert", "--wide and --narrow exclude each other");
+    return kExitUsage;
+  }
+  if (line.has(kOptWide))
+    settings.width = Width::kWide;
+  if (line.has(kOptNarrow))
+    settings.width = Width::kNarrow;
   settings.verbose = line.has(kOptVerbose);
   if (settings.verbose)
     show_library_messages();
