@@ -2,6 +2,7 @@
 // against the PDBx dictionary.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -55,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(Files, RealDictionaryTest,
                                            RealDictionary{"mmcif_ddl.dic", 100, 0},
                                            RealDictionary{"cif_core_ddl1.dic", 500, 0},
                                            RealDictionary{"cif_core_ddlm.dic", 500, -1},
-                                           RealDictionary{"ddlm_ddl.dic", 50, -1}));
+                                           RealDictionary{"ddlm_ddl.dic", 50, -1}),
+                         [](const ::testing::TestParamInfo<RealDictionary> &info) {
+                           // "mmcif_pdbx.dic" names the case mmcif_pdbx_dic.
+                           std::string name = info.param.file;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
 
 }  // namespace

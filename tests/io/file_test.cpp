@@ -78,7 +78,10 @@ TEST_P(ReadCharacter, RawBytesCrossTheReadAheadIntact) {
   EXPECT_EQ(vesk_get_character(f.get()), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReadCharacter, testing::Values(Kind::Stream, Kind::Memory));
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadCharacter, testing::Values(Kind::Stream, Kind::Memory),
+                         [](const testing::TestParamInfo<Kind> &info) {
+                           return std::string(info.param == Kind::Stream ? "stream" : "memory");
+                         });
 
 TEST(ReadLine, WarnsOnceForALongLineOnlyBeyondTheLimit) {
   const std::string text = "short\n" + std::string(100, 'x') + "\nend";
