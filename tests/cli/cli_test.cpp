@@ -254,7 +254,7 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpForEveryCommand) {
-  for (const char *command : {"info", "convert", "extract"}) {
+  for (const char *command : {"info", "convert", "extract", "get"}) {
     SCOPED_TRACE(command);
     const Outcome r = vesk({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -1167,5 +1167,40 @@ TEST_F(Cli, LongLinesKeepTheirWidth) {
                            quote(path("same.cif")))
                               .c_str()),
               0);
+  }
+}
+
+// vesk get prints items' values: alone for one item, after their names for
+// several; a binary section as a one-line summary; a missing item is an
+// error naming the file and the item.
+TEST_F(Cli, GetPrintsTheValuesOfItems) {
+  write_image_file("frames.cbf", 8, 4, 2);
+  const Outcome one = vesk({"get", path("frames.cbf"), "_array_data.binary_id"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "1\n2\n");
+  const Outcome several = vesk({"get", path("frames.cbf"), "_diffrn.id", "_ARRAY_DATA.DATA"});
+  EXPECT_EQ(several.status, 0) << several.err;
+  EXPECT_NE(several.out.find("_diffrn.id TEST\n"), std::string::npos) << several.out;
+  EXPECT_NE(several.out.find("_array_data.data (binary section, "), std::string::npos) << several.out;
+  EXPECT_EQ(count_lines(several.out), 3u) << several.out;
+
+  const Outcome missing = vesk({"get", path("frames.cbf"), "_diffrn.id", "_cell.length_a"});
+  expect_one_line_failure(missing, "frames.cbf");
+  EXPECT_NE(missing.err.find("no item _cell.length_a"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "_diffrn.id TEST\n");  // what was found is still printed
+  EXPECT_EQ(vesk({"get", path("frames.cbf"), "cell.length_a"}).status, 2);
+  expect_one_line_failure(vesk({"get", path("absent.cbf"), "_diffrn.id"}), "absent.cbf");
+
+  // A multi-line text value is printed as it is.
+  spit(path("text.cif"), "data_t\n_note.text\n;\nfirst line\nsecond line\n;\n_note.id 7\n");
+  const Outcome text = vesk({"get", path("text.cif"), "_note.text"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("first line\nsecond line"), std::string::npos) << text.out;
+
+  const std::string real = "/work/shared/data/cif/1cbs.cif";
+  if (exists(real)) {
+    const Outcome cell = vesk({"get", real, "_cell.length_a", "_cell.length_b"});
+    EXPECT_EQ(cell.status, 0) << cell.err;
+    EXPECT_EQ(cell.out, "_cell.length_a 45.650\n_cell.length_b 47.560\n");
   }
 }

@@ -8,6 +8,7 @@ namespace vesk_cli {
 int run_info(int argc, char **argv);
 int run_convert(int argc, char **argv);
 int run_extract(int argc, char **argv);
+int run_get(int argc, char **argv);
 
 }  // namespace vesk_cli
 

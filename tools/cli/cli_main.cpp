@@ -18,6 +18,7 @@ const char kUsage[] =
     "  convert IN OUT         convert between CIF, imgCIF and CBF, optionally recompressing\n"
     "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
     "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
+    "  get FILE [TAG...]      print the values of items\n"
     "\n"
     "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
     "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
@@ -68,6 +69,8 @@ int main(int argc, char **argv) {
     return vesk_cli::run_convert(argc - 1, argv + 1);
   if (command == "extract")
     return vesk_cli::run_extract(argc - 1, argv + 1);
+  if (command == "get")
+    return vesk_cli::run_get(argc - 1, argv + 1);
   vesk_cli::report_usage("", "unknown command '" + command + "' (see vesk --help)");
   return vesk_cli::kExitUsage;
 }
