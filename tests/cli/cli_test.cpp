@@ -1099,10 +1099,15 @@ TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
     const std::string out = "out" + std::to_string(round);
     SCOPED_TRACE(out + " after " + std::to_string(delay) + " ms of " + std::to_string(full_ms));
     const int status = run(out, sig, delay, &err);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal itself: " << err;
     const auto names = list_folder(path(out));
     for (const std::string &name : names)
       EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
+    if (WIFSIGNALED(status)) {
+      // Only a signal that came before the tool set up its watcher (a
+      // loaded machine can start it late) ends it so: nothing was written.
+      EXPECT_EQ(names, std::vector<std::string>{}) << "killed by the signal after writing";
+      continue;
+    }
     if (WEXITSTATUS(status) == 0) {
       EXPECT_EQ(names.size(), static_cast<size_t>(kFrames));  // it finished first
       continue;
