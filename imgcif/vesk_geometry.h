@@ -217,6 +217,171 @@ VESK_API int vesk_get_reciprocal(vesk_goniometer goniometer, unsigned int reserv
                                  double *reciprocal1 /* out */, double *reciprocal2 /* out */,
                                  double *reciprocal3 /* out */);
 
+
+/* ---- Detectors ----
+ * A detector record places every pixel of one detector element: the
+ * positioner of the detector's axes ("diffrn_detector_axis") followed by
+ * the one or two axes spanning the element's surface (the axis sets of
+ * the element's array in "array_structure_list", precedence 1 the fast
+ * axis, and their rows of "array_structure_list_axis").  Pixel indices
+ * are reals: index2 runs along the fast axis, index1 along the slow one;
+ * the centre of pixel 0 lies at the axis's displacement and its corners
+ * at +-0.5.  The handle must outlive the record. */
+typedef struct vesk_detector_struct {
+  vesk_positioner positioner; /* owned: detector axes, then the surface axes */
+  double displacement[2];     /* of pixel 0 along surface axis 0 (fast), 1 (slow) */
+  double increment[2];        /* pixel step along surface axis 0 (fast), 1 (slow) */
+  size_t axes;                /* number of surface axes, 1 or 2 */
+  size_t index[2];            /* where each surface axis sits in positioner->axis */
+  vesk_handle handle;         /* not owned */
+  int element;
+} vesk_detector_struct;
+
+typedef vesk_detector_struct *vesk_detector;
+
+/* vesk_construct_detector: builds the record of element element_number of
+ * the experiment's detector from the metadata, without changing the file;
+ * the detector axes stand at the frame's settings, the surface at its
+ * "displacement".  vesk_construct_reference_detector: the same at the
+ * reference settings and "reference_displacement" (where given).  On
+ * failure *detector is null.  Errors: VESK_ERR_ARGUMENT (null output),
+ * VESK_ERR_NOTFOUND (missing metadata), VESK_ERR_FORMAT (a precedence
+ * other than 1 or 2, repeated, or no precedence 1), those of the axes. */
+VESK_API int vesk_construct_detector(vesk_handle handle, vesk_detector *detector /* out */,
+                                     unsigned int element_number);
+VESK_API int vesk_construct_reference_detector(vesk_handle handle,
+                                               vesk_detector *detector /* out */,
+                                               unsigned int element_number);
+
+/* vesk_require_detector, vesk_require_reference_detector: as the construct
+ * forms, but first make what is missing: the experiment ("DIFFRN_ID" by
+ * default) and its detector row, the array's surface axis sets (ELEMENT_X
+ * for precedence 1, ELEMENT_Y for precedence 2, so that the record always
+ * has two surface axes), their rows of "array_structure_list_axis" (axis
+ * named as the set, displacement and increment 0) and
+ * "diffrn_detector_axis".  The "axis" rows of the surface axes must exist.
+ * The element's array identifier must exist. */
+VESK_API int vesk_require_detector(vesk_handle handle, vesk_detector *detector /* out */,
+                                   unsigned int element_number);
+VESK_API int vesk_require_reference_detector(vesk_handle handle,
+                                             vesk_detector *detector /* out */,
+                                             unsigned int element_number);
+
+/* vesk_free_detector: frees the positioner and the record; null is a
+ * success. */
+VESK_API int vesk_free_detector(vesk_detector detector);
+
+/* vesk_update_pixel: drives the surface axes to pixel (index1, index2). */
+VESK_API int vesk_update_pixel(vesk_detector detector, double index1, double index2);
+
+/* vesk_get_pixel_coordinates: the laboratory position of the centre of
+ * pixel (index1, index2), the detector axes at their settings. */
+VESK_API int vesk_get_pixel_coordinates(vesk_detector detector, double index1, double index2,
+                                        double *coordinate1 /* out */,
+                                        double *coordinate2 /* out */,
+                                        double *coordinate3 /* out */);
+
+/* vesk_get_pixel_normal: the unit normal of the pixel, fast edge cross
+ * slow edge.  vesk_get_detector_normal: the normal at pixel (0, 0).
+ * Errors: VESK_ERR_UNDEFINED (a degenerate pixel: one surface axis, a
+ * zero step, parallel axes). */
+VESK_API int vesk_get_pixel_normal(vesk_detector detector, double index1, double index2,
+                                   double *normal1 /* out */, double *normal2 /* out */,
+                                   double *normal3 /* out */);
+VESK_API int vesk_get_detector_normal(vesk_detector detector, double *normal1 /* out */,
+                                      double *normal2 /* out */, double *normal3 /* out */);
+
+/* vesk_get_detector_distance: the distance of the detector's plane from
+ * the origin, |normal . position of pixel (0, 0)|. */
+VESK_API int vesk_get_detector_distance(vesk_detector detector, double *distance /* out */);
+
+/* vesk_get_pixel_area: the area of the pixel, and the area it presents to
+ * the origin, measured at its first corner.  Errors:
+ * VESK_ERR_NOTIMPLEMENTED (one surface axis), VESK_ERR_UNDEFINED (a
+ * degenerate pixel, a corner at the origin). */
+VESK_API int vesk_get_pixel_area(vesk_detector detector, double index1, double index2,
+                                 double *area /* out */, double *projected_area /* out */);
+
+/* vesk_get_inferred_pixel_size: |step| of surface axis axis_number (1 the
+ * fast axis, 2 the slow; -1 the slowest, -2 the one before).  Errors:
+ * VESK_ERR_ARGUMENT (no such axis). */
+VESK_API int vesk_get_inferred_pixel_size(vesk_detector detector, int axis_number,
+                                          double *psize /* out */);
+
+/* vesk_get_beam_center: the pixel indices where the beam (the z axis)
+ * meets the surface, and the same as lengths from pixel 0 (center1 =
+ * index1 * slow step, center2 = index2 * fast step).  Errors:
+ * VESK_ERR_NOTIMPLEMENTED (one surface axis), VESK_ERR_UNDEFINED (a
+ * surface parallel to the beam or degenerate). */
+VESK_API int vesk_get_beam_center(vesk_detector detector, double *index1 /* out */,
+                                  double *index2 /* out */, double *center1 /* out */,
+                                  double *center2 /* out */);
+
+/* vesk_set_beam_center: rewrites the surface axes' "displacement" so that
+ * the beam meets the surface at the given point, each coordinate given as
+ * an index or (when the index pointer is null) as a centre, and records
+ * the centre in "center_slow", "center_fast" and "center_units" "mm" of
+ * the element's row of "diffrn_data_frame" when there is one.  The record
+ * itself is not changed: construct a new one to see the move.
+ * vesk_set_reference_beam_center: the same with "reference_displacement"
+ * and the element's "reference_center_slow", "reference_center_fast" and
+ * "reference_center_units" in "diffrn_detector_element".  Errors:
+ * VESK_ERR_ARGUMENT (null detector, an index and its centre both null, a
+ * centre given for an axis whose step is 0), VESK_ERR_NOTIMPLEMENTED (one
+ * surface axis), those of vesk_get_beam_center and of the lookups. */
+VESK_API int vesk_set_beam_center(vesk_detector detector, double *index1, double *index2,
+                                  double *center1, double *center2);
+VESK_API int vesk_set_reference_beam_center(vesk_detector detector, double *index1,
+                                            double *index2, double *center1, double *center2);
+
+/* ---- Unit cell and orientation matrix ----
+ * Cells are six reals a, b, c, alpha, beta, gamma (lengths in the file's
+ * unit, angles in degrees), in row 0 of "cell"; the orientation matrix is
+ * nine reals row by row, "UB[1][1]" to "UB[3][3]" of row 0 of
+ * "diffrn_orient_matrix".  Any array pointer may be null (its items are
+ * then neither read nor written). */
+
+/* vesk_get_unit_cell, vesk_get_reciprocal_cell: the cell and its standard
+ * uncertainties ("length_a" ... "angle_gamma" and their "_esd" items; the
+ * reciprocal forms "reciprocal_length_a" ...).  A missing column, an empty
+ * or unreadable value reads as 0, and the column is made with "0" in it.
+ * Errors: VESK_ERR_NOTFOUND (no "cell"). */
+VESK_API int vesk_get_unit_cell(vesk_handle handle, double cell[6] /* out */,
+                                double cell_esd[6] /* out */);
+VESK_API int vesk_get_reciprocal_cell(vesk_handle handle, double cell[6] /* out */,
+                                      double cell_esd[6] /* out */);
+
+/* vesk_set_unit_cell, vesk_set_reciprocal_cell: writes them, making "cell"
+ * and its columns as needed; an empty "entry_id" gets the experiment
+ * identifier.  Errors: those of vesk_get_diffrn_id (the experiment must
+ * exist); the first failing item ends the write. */
+VESK_API int vesk_set_unit_cell(vesk_handle handle, double cell[6], double cell_esd[6]);
+VESK_API int vesk_set_reciprocal_cell(vesk_handle handle, double cell[6], double cell_esd[6]);
+
+/* vesk_compute_cell_volume: the volume of a direct cell,
+ * a b c sqrt(1 - cos^2 alpha - cos^2 beta - cos^2 gamma
+ * + 2 cos alpha cos beta cos gamma).  Errors: VESK_ERR_ARGUMENT (null
+ * argument), VESK_ERR_UNDEFINED (angles no cell can have, or values that
+ * are not numbers: the volume would not be a number, and nothing is
+ * stored). */
+VESK_API int vesk_compute_cell_volume(double cell[6], double *volume /* out */);
+
+/* vesk_compute_reciprocal_cell: the reciprocal cell of a direct cell.
+ * Errors: VESK_ERR_ARGUMENT (null argument, or a cell whose volume is not
+ * greater than 0, NaN included: nothing is stored). */
+VESK_API int vesk_compute_reciprocal_cell(double cell[6], double rcell[6] /* out */);
+
+/* vesk_get_orientation_matrix: the matrix; a null ub_matrix only checks
+ * that "diffrn_orient_matrix" exists.  Nothing is made.  Errors:
+ * VESK_ERR_NOTFOUND (no category, a missing column: the positions before
+ * it are filled). */
+VESK_API int vesk_get_orientation_matrix(vesk_handle handle, double ub_matrix[9] /* out */);
+
+/* vesk_set_orientation_matrix: writes the matrix, making the category and
+ * its columns as needed; an empty "diffrn_id" gets the experiment
+ * identifier. */
+VESK_API int vesk_set_orientation_matrix(vesk_handle handle, double ub_matrix[9]);
+
 #ifdef __cplusplus
 }
 #endif
