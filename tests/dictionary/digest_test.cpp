@@ -378,3 +378,56 @@ TEST(Registries, RootsAndCategoriesOfTagsAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BadDictionaries, DuplicatesAndMissingPartsAreTakenWithoutHarm) {
+  // The same item defined twice (the later definition adds to the first
+  // but keeps its category),
+  // an item without category or type, a frame with nothing to convert, and
+  // a range with a minimum but no maximum value.
+  const char *text =
+      "data_bad\n"
+      "save__a.x\n_item.name '_a.x'\n_item.category_id a\n_item_type.code int\nsave_\n"
+      "save__a.x_again\n_item.name '_A.X'\n_item.category_id b\n_item_type.code float\nsave_\n"
+      "save__a.y\n_item.name '_a.y'\nsave_\n"
+      "save_empty\n_unrelated.thing 1\nsave_\n"
+      "save__a.z\n_item.name '_a.z'\n_item_type.code float\n"
+      "loop_ _item_range.minimum _item_range.maximum 1.0 ?\nsave_\n";
+  vesk_handle dictionary = nullptr;
+  vesk_set_warning_messages_enabled(0);
+  vesk_handle data = convert_text(text, &dictionary);
+  vesk_set_warning_messages_enabled(1);
+  EXPECT_EQ(pick(dictionary, "items", kItemColumns),
+            (Rows{"_a.x|float|a|-|-|-", "_a.y|-|-|-|-|-", "_a.z|float|-|-|-|-"}));
+  EXPECT_EQ(pick(dictionary, "items_enumerations", kEnumerationColumns),
+            (Rows{"_a.z|1.0:?|open_range"}));
+  expect_all_chains(dictionary);
+  // Validating against it: the item without type checks nothing.
+  Reader r;
+  ASSERT_EQ(vesk_set_dictionary(r.handle, dictionary), 0);
+  r.read_text("data_d\n_a.x 1.5\n_a.y anything\n_a.z 0.5\n");
+  EXPECT_EQ(r.log, "Vesk: warning input line 4 (6) -- _a.z value out of dictionary range\n");
+  vesk_free_handle(data);
+}
+
+TEST(BadDictionaries, AnEmptyOrForeignFileGivesAnEmptyDigest) {
+  for (const char *text : {"", "data_x\n_cell.length_a 5\n", "data_x\nsave_s\nsave_\n"}) {
+    SCOPED_TRACE(text);
+    Reader source;
+    source.read_text(text);
+    vesk_handle data = nullptr, dictionary = nullptr;
+    ASSERT_EQ(vesk_make_handle(&data), 0);
+    ASSERT_EQ(vesk_convert_dictionary(data, source.handle), 0);
+    ASSERT_EQ(vesk_get_dictionary(data, &dictionary), 0);
+    EXPECT_TRUE(pick(dictionary, "items", kItemColumns).empty());
+    Reader r;
+    ASSERT_EQ(vesk_set_dictionary(r.handle, dictionary), 0);
+    r.read_text("data_d\n_a.b 1\n");
+    EXPECT_EQ(r.log, "Vesk: warning input line 2 (3) -- item name _a.b not found in the dictionary\n");
+    vesk_free_handle(data);
+  }
+  EXPECT_EQ(vesk_convert_dictionary(nullptr, nullptr), VESK_ERR_ARGUMENT);
+}
+
+}  // namespace
