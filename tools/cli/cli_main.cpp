@@ -19,6 +19,7 @@ const char kUsage[] =
     "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
     "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
     "  get FILE [TAG...]      print the values of items\n"
+    "  validate FILE...       report what a file breaks, with -d DICT against a dictionary\n"
     "\n"
     "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
     "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
@@ -71,6 +72,8 @@ int main(int argc, char **argv) {
     return vesk_cli::run_extract(argc - 1, argv + 1);
   if (command == "get")
     return vesk_cli::run_get(argc - 1, argv + 1);
+  if (command == "validate")
+    return vesk_cli::run_validate(argc - 1, argv + 1);
   vesk_cli::report_usage("", "unknown command '" + command + "' (see vesk --help)");
   return vesk_cli::kExitUsage;
 }
