@@ -574,7 +574,15 @@ int Lexer::run() {
     // Records of successive tokens are separated by ",".
     if (h_->commentfile->buffer_used > 0 && !keep(','))
       return fail();
-    if (!keep_column_mark())
+    // The blank or line end that ended the previous token was taken as its
+    // terminator; the layout before this one starts with it, at the
+    // blank's column.
+    const int ended = f_->column == 0 ? (f_->line > 0 ? '\n' : 0) : f_->last_read;
+    const bool blank = ended == ' ' || ended == '\t';
+    err_ |= vesk_set_ws_column(h_->commentfile, blank ? f_->column : f_->column + 1);
+    if (err_ != 0)
+      return fail();
+    if ((blank || ended == '\n') && !keep(ended))
       return fail();
   }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "detail/cif_lex.h"
+#include "detail/cif_ws.h"
 #include "internal/vesk_core_internal.h"
 #include "internal/vesk_cif_internal.h"
 #include "internal/vesk_slab.h"
@@ -684,8 +685,10 @@ class Parser {
     return hook_validate(h_, reinterpret_cast<vesk_node *>(const_cast<char *>(value)), VESK_VALUE,
                          column);
   }
-  // Stores the layout collected in the comment file in the tree.
-  [[nodiscard]] int ws() { return ws_ ? hook_apply_ws(h_) : 0; }
+  // Stores the layout collected in the comment file beside node.
+  [[nodiscard]] int ws(vesk_node *node, unsigned slot = 0) {
+    return ws_ ? keep_layout(h_, node, slot) : 0;
+  }
   void error(const char *message) { vesk_log(h_, message, kLogErrorStart); }
   void warning(const char *message) { vesk_log(h_, message, kLogWarnStart); }
 
@@ -767,22 +770,43 @@ class Parser {
   [[nodiscard]] int heading(vesk_node *root, Text &name, YYSTYPE &out);
   [[nodiscard]] int category_in(vesk_node *container, Text &name, YYSTYPE &out);
   [[nodiscard]] int column_in(vesk_node *category, Text &name, YYSTYPE &out);
-  [[nodiscard]] int item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws);
-  [[nodiscard]] int assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws);
+  [[nodiscard]] int item_in(vesk_node *container, Text &name, YYSTYPE &out);
+  [[nodiscard]] int assign(vesk_node *column, Text &value, YYSTYPE &out);
   [[nodiscard]] int new_link(vesk_node *target, YYSTYPE &out);
   // Where a category name inside a loop puts its category, and what else
   // it does (productions 36, 37, 55 and 56 differ in these).
   struct LoopCategory {
     VESK_NODETYPE container;  // the data block or the save frame that holds the loop
     bool from_column;         // it follows a column: the container is found from the link
-    bool with_ws;             // retained whitespace is attached here
     bool move_cursor;         // the category becomes handle->node
   };
   [[nodiscard]] int loop_category(vesk_node *link, Text &name, const LoopCategory &how);
-  [[nodiscard]] int loop_column(vesk_node *link, vesk_node *category, Text &name, bool with_ws);
-  [[nodiscard]] int loop_item(vesk_node *link, Text &name, bool with_ws);
-  [[nodiscard]] int loop_value(vesk_node *link, Text &value, bool with_ws);
+  [[nodiscard]] int loop_column(vesk_node *link, vesk_node *category, Text &name);
+  [[nodiscard]] int loop_item(vesk_node *link, Text &name);
+  [[nodiscard]] int loop_value(vesk_node *link, Text &value);
   [[nodiscard]] int loop_rows(vesk_node *link);
+  // The layout before a "loop_" is kept until its category is known: the
+  // layout before the name that follows goes with the name.
+  [[nodiscard]] int take_loop_layout() { return ws_ ? take_layout(h_, &loop_layout_) : 0; }
+  [[nodiscard]] int keep_loop_layout(vesk_node *node, unsigned slot = 0) {
+    if (loop_layout_.empty())
+      return 0;
+    const int err = keep_taken_layout(node, slot, loop_layout_);
+    loop_layout_.clear();
+    return err;
+  }
+  // The layout after the last token goes after the last data block.
+  [[nodiscard]] int keep_trailing_layout() {
+    vesk_node *root = ctx_->root;
+    if (root->children == 0)
+      return 0;
+    vesk_node *block = root->child[root->children - 1];
+    if (block == nullptr || block->type != VESK_DATABLOCK)
+      return 0;
+    if (!loop_layout_.empty())
+      VESK_TRY(keep_loop_layout(block, kLayoutAfter));
+    return ws(block, kLayoutAfter);
+  }
   [[nodiscard]] int deal_rows(vesk_node *link);
 
   // The next token; comments between tokens are dropped.
@@ -797,6 +821,7 @@ class Parser {
   vesk_handle h_;
   vesk_context *values_;  // the tree's context, whose slabs take the values read
   bool ws_ = false;
+  std::string loop_layout_;  // the layout before the "loop_" just read
   Entry stack_[kStackDepth];
   int top_ = 0;
   int lookahead_ = -1;  // the token read ahead, -1 for none
@@ -863,14 +888,13 @@ int Parser::run() {
       // to a value and dealt to its column, which brings the automaton back
       // to where it was.  Done here in one step.
       if (is_loop_values(stack_[top_].state) && holds_of_token(lookahead_) == Holds::value) {
-        const bool in_block = stack_[top_].state == kLoopValuesState;
         int err = 0;
         // Rows of values with nothing to do between them (no layout kept,
         // no dictionary to check them against) go to their columns in bulk.
-        if ((ws_ && in_block) || h_->dictionary != nullptr) {
+        if (ws_ || h_->dictionary != nullptr) {
           Text value(lval_.text, true);
           lookahead_ = -1;
-          err = loop_value(stack_[top_].value.node, value, in_block);
+          err = loop_value(stack_[top_].value.node, value);
         } else {
           err = loop_rows(stack_[top_].value.node);
         }
@@ -904,7 +928,7 @@ int Parser::run() {
     }
     if (production == 1) {
       release_all();
-      return 0;
+      return ws_ ? keep_trailing_layout() : 0;
     }
     const Production &p = kProductions[production];
     Entry *rhs = &stack_[top_ - p.length + 1];
@@ -946,7 +970,7 @@ int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
   vesk_node *block = nullptr;
   VESK_TRY(child(&block, root, VESK_DATABLOCK, name));
   h_->node = block;
-  VESK_TRY(ws());
+  VESK_TRY(ws(block, kLayoutBefore));
   out.node = block;
   return 0;
 }
@@ -974,7 +998,7 @@ int Parser::column_in(vesk_node *category, Text &name, YYSTYPE &out) {
 
 // An item name without a period (27, 28, 47): a category named with the
 // whole name, holding a column of the same name.
-int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws) {
+int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out) {
   mark_name();
   vesk_node **slot = nullptr;
   VESK_TRY(scope_->find(nullptr, name.get(), &slot));
@@ -984,8 +1008,7 @@ int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws
     VESK_TRY(note_item(earlier->parent, earlier));
     h_->node = earlier;
     ctx_->category = earlier->parent;
-    if (with_ws)
-      VESK_TRY(ws());
+    VESK_TRY(ws(earlier, 0));
     VESK_TRY(validate(earlier, VESK_COLUMN, ctx_->category));
     out.node = earlier;
     return 0;
@@ -1003,21 +1026,19 @@ int Parser::item_in(vesk_node *container, Text &name, YYSTYPE &out, bool with_ws
   *slot = column;
   repeated_ = nullptr;
   h_->node = column;
-  if (with_ws)
-    VESK_TRY(ws());
+  VESK_TRY(ws(column, 0));
   VESK_TRY(validate(column, VESK_COLUMN, ctx_->category));
   out.node = column;
   return 0;
 }
 
 // A value for a column (29, 49).
-int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
+int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out) {
   if (column == repeated_) {
     // The value of a name given again: the value read first stays, and
-    // this one goes (the error is logged).
+    // this one goes (the error is logged); the layout before it goes with
+    // the next token's.
     repeated_ = nullptr;
-    if (with_ws)
-      VESK_TRY(ws());
     out.node = column;
     return 0;
   }
@@ -1027,8 +1048,7 @@ int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
     drop_value(v);
     return err;
   }
-  if (with_ws)
-    VESK_TRY(ws());
+  VESK_TRY(ws(column, 1));
   VESK_TRY(validate_value(v, column));
   out.node = column;
   return 0;
@@ -1036,6 +1056,7 @@ int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out, bool with_ws) {
 
 // The link that stands for the loop being read (33, 34, 53).
 int Parser::new_link(vesk_node *target, YYSTYPE &out) {
+  VESK_TRY(take_loop_layout());
   turn_link_ = nullptr;  // a new loop, even if its link reuses the old one's memory
   loop_items_.clear();
   vesk_node *link = nullptr;
@@ -1064,14 +1085,12 @@ int Parser::loop_category(vesk_node *link, Text &name, const LoopCategory &how) 
     h_->node = category;
   VESK_TRY(vesk_set_link(link, category));
   ctx_->category = category;
-  if (how.with_ws)
-    VESK_TRY(ws());
-  return 0;
+  return keep_loop_layout(category);
 }
 
 // A column of a loop (38-40, 57-59): the link points at it and its list
 // of columns grows by it.
-int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool with_ws) {
+int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name) {
   vesk_node **slot = nullptr;
   VESK_TRY(scope_->find(category, name.get(), &slot));
   // A name met before the loop is reported, and the loop's values go to a
@@ -1090,8 +1109,9 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool w
   if (*slot == nullptr)
     *slot = column;
   h_->node = column;
-  if (with_ws)
-    VESK_TRY(ws());
+  if (link->children == 0)
+    VESK_TRY(keep_loop_layout(category));
+  VESK_TRY(ws(column, 0));
   VESK_TRY(validate(column, VESK_COLUMN, ctx_->category));
   // An item named twice in one loop: both positions deal their values into
   // the one column, in turn, so none is lost; the file is reported.
@@ -1107,7 +1127,7 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name, bool w
 
 // The first item name of a loop, without a period (38, 57): a category
 // named with it; the later items of the loop become its columns.
-int Parser::loop_item(vesk_node *link, Text &name, bool with_ws) {
+int Parser::loop_item(vesk_node *link, Text &name) {
   mark_name();
   const char *copy = vesk_copy_string(nullptr, name.get(), 0);
   if (copy == nullptr)
@@ -1122,14 +1142,14 @@ int Parser::loop_item(vesk_node *link, Text &name, bool with_ws) {
     VESK_TRY(child(&category, vesk_get_link(link), VESK_CATEGORY, name, true));
   h_->node = category;
   ctx_->category = category;
-  return loop_column(link, category, column_name, with_ws);
+  return loop_column(link, category, column_name);
 }
 
 // A value of a loop (41, 42, 60, 61): it goes to the next column in turn.
 // The link points at that column, as vesk_shift_link would leave it; the
 // turn is kept here rather than by rotating the link's list, which costs a
 // move of the whole list for every value.
-int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
+int Parser::loop_value(vesk_node *link, Text &value) {
   if (link == nullptr || link->type != VESK_LINK || link->children == 0)
     return VESK_ERR_ARGUMENT;
   if (link != turn_link_) {
@@ -1147,8 +1167,7 @@ int Parser::loop_value(vesk_node *link, Text &value, bool with_ws) {
     drop_value(v);
     return err;
   }
-  if (with_ws)
-    VESK_TRY(ws());
+  VESK_TRY(ws(column, column->children));
   return validate_value(v, column);
 }
 
@@ -1296,7 +1315,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       vesk_node *block = nullptr;
       VESK_TRY(vesk_make_child(&block, rhs[0].value.node, VESK_DATABLOCK, nullptr));
       h_->node = block;
-      VESK_TRY(ws());
+      VESK_TRY(ws(block, kLayoutBefore));
       warning("no data block");
       out.node = block;
       return 0;
@@ -1326,7 +1345,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, rhs[0].value.node, VESK_SAVEFRAME, name));
       h_->node = frame;
-      VESK_TRY(ws());
+      VESK_TRY(ws(frame, kLayoutBefore));
       ctx_->category = nullptr;
       out.node = frame;
       return 0;
@@ -1342,7 +1361,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, block, VESK_SAVEFRAME, name));
       h_->node = frame;
-      VESK_TRY(ws());
+      VESK_TRY(ws(frame, kLayoutBefore));
       ctx_->category = nullptr;
       out.node = frame;
       return 0;
@@ -1360,6 +1379,11 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       scope_ = &block_names_;
       VESK_TRY(validate(rhs[0].value.node, VESK_CATEGORY, nullptr));
       VESK_TRY(validate(rhs[0].value.node, VESK_SAVEFRAME, nullptr));
+      if (ws_) {
+        vesk_node *frame = nullptr;
+        VESK_TRY(vesk_find_parent(&frame, rhs[0].value.node, VESK_SAVEFRAME));
+        VESK_TRY(ws(frame, kLayoutAfter));
+      }
       vesk_node *block = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
       out.node = block;
@@ -1368,21 +1392,19 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
 
     case 21: case 22: {  // category: datablock or implicit_datablock, category_name
       Text name(rhs[1].value.text, false);
-      VESK_TRY(category_in(rhs[0].value.node, name, out));
-      return ws();
+      return category_in(rhs[0].value.node, name, out);
     }
     case 23: case 24: {  // category: category or column, category_name
       Text name(rhs[1].value.text, false);
       error(production == 23 ? "data name with no value1" : "data name with no value");
       vesk_node *block = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
-      VESK_TRY(category_in(block, name, out));
-      return ws();
+      return category_in(block, name, out);
     }
     case 25: {  // column: category column_name
       Text name(rhs[1].value.text, false);
       VESK_TRY(column_in(rhs[0].value.node, name, out));
-      VESK_TRY(ws());
+      VESK_TRY(ws(out.node));
       return validate(out.node, VESK_COLUMN, ctx_->category);
     }
     case 26: {  // column: column item_name
@@ -1390,19 +1412,20 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       error("data name with no value");
       vesk_node *block = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
-      return item_in(block, name, out, true);
+      return item_in(block, name, out);
     }
     case 27: case 28: {  // column: datablock or implicit_datablock, item_name
       Text name(rhs[1].value.text, false);
-      return item_in(rhs[0].value.node, name, out, true);
+      return item_in(rhs[0].value.node, name, out);
     }
     case 29: {  // assignment: column value
       Text value(rhs[1].value.text, true);
-      return assign(rhs[0].value.node, value, out, true);
+      return assign(rhs[0].value.node, value, out);
     }
     case 30: case 31: case 32: {  // stray_values: assignment, stray_values or loop_start, value
+      // The layout before a value that no column takes goes with the
+      // next token's.
       Text value(rhs[1].value.text, true);
-      VESK_TRY(ws());
       error(production == 32 ? "loop value without tag" : "value without tag");
       out.node = rhs[0].value.node;
       rhs[0].holds = Holds::nothing;  // handed on
@@ -1414,6 +1437,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 35:  // loop_start: loop_start loop
       // One link serves the whole loop: a second link in front of the
       // first would be lost once the values move the front one on.
+      VESK_TRY(take_loop_layout());
       error("redundant \"loop_\"");
       out.node = rhs[0].value.node;
       rhs[0].holds = Holds::nothing;
@@ -1423,14 +1447,14 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       out.node = rhs[0].value.node;
       VESK_TRY(loop_category(out.node, name,
                              {.container = VESK_DATABLOCK, .from_column = production == 37,
-                              .with_ws = true, .move_cursor = production == 36}));
+                              .move_cursor = production == 36}));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 38: {  // loop_column: loop_start item_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_item(out.node, name, true));
+      VESK_TRY(loop_item(out.node, name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
@@ -1438,21 +1462,21 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       mark_name();
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_column(out.node, ctx_->category, name, true));
+      VESK_TRY(loop_column(out.node, ctx_->category, name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 40: {  // loop_column: loop_category column_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_column(out.node, vesk_get_link(out.node), name, true));
+      VESK_TRY(loop_column(out.node, vesk_get_link(out.node), name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 41: case 42: {  // loop_values: loop_column or loop_values, value
       Text value(rhs[1].value.text, true);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_value(out.node, value, true));
+      VESK_TRY(loop_value(out.node, value));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
@@ -1474,22 +1498,23 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 46: {  // sf_column: sf_category column_name
       Text name(rhs[1].value.text, false);
       VESK_TRY(column_in(rhs[0].value.node, name, out));
+      VESK_TRY(ws(out.node));
       return validate(out.node, VESK_COLUMN, ctx_->category);
     }
     case 47: {  // sf_column: saveframe item_name
       Text name(rhs[1].value.text, false);
-      return item_in(rhs[0].value.node, name, out, false);
+      return item_in(rhs[0].value.node, name, out);
     }
     case 48: {  // sf_column: sf_column item_name
       Text name(rhs[1].value.text, false);
       error("data name with no value");
       vesk_node *frame = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_SAVEFRAME, &frame));
-      return item_in(frame, name, out, false);
+      return item_in(frame, name, out);
     }
     case 49: {  // sf_assignment: sf_column value
       Text value(rhs[1].value.text, true);
-      return assign(rhs[0].value.node, value, out, false);
+      return assign(rhs[0].value.node, value, out);
     }
     case 50: case 51: case 52: {  // sf_stray_values
       Text value(rhs[1].value.text, true);
@@ -1501,6 +1526,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 53:  // sf_loop_start: saveframe loop
       return new_link(rhs[0].value.node, out);
     case 54:  // sf_loop_start: sf_loop_start loop
+      VESK_TRY(take_loop_layout());
       error("redundant \"loop_\"");
       out.node = rhs[0].value.node;
       rhs[0].holds = Holds::nothing;
@@ -1510,14 +1536,14 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       out.node = rhs[0].value.node;
       VESK_TRY(loop_category(out.node, name,
                              {.container = VESK_SAVEFRAME, .from_column = production == 56,
-                              .with_ws = false, .move_cursor = true}));
+                              .move_cursor = true}));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 57: {  // sf_loop_column: sf_loop_start item_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_item(out.node, name, false));
+      VESK_TRY(loop_item(out.node, name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
@@ -1525,21 +1551,21 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       mark_name();
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_column(out.node, ctx_->category, name, false));
+      VESK_TRY(loop_column(out.node, ctx_->category, name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 59: {  // sf_loop_column: sf_loop_category column_name
       Text name(rhs[1].value.text, false);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_column(out.node, vesk_get_link(out.node), name, false));
+      VESK_TRY(loop_column(out.node, vesk_get_link(out.node), name));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
     case 60: case 61: {  // sf_loop_values: sf_loop_column or sf_loop_values, value
       Text value(rhs[1].value.text, true);
       out.node = rhs[0].value.node;
-      VESK_TRY(loop_value(out.node, value, false));
+      VESK_TRY(loop_value(out.node, value));
       rhs[0].holds = Holds::nothing;
       return 0;
     }
@@ -1556,7 +1582,6 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       vesk_node *function = nullptr;
       VESK_TRY(child(&function, rhs[0].value.node, VESK_FUNCTION, name, true));
       h_->node = function;
-      VESK_TRY(ws());
       ctx_->category = function;
       vesk_node *column = nullptr;
       VESK_TRY(child(&column, function, VESK_COLUMN, column_name));

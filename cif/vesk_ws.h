@@ -1,12 +1,44 @@
 /* Vesk: retained whitespace and comments.
  *
- * When a file is read with VESK_PARSE_WS its layout (blank runs, line ends
- * and comments) is kept in categories and columns whose names begin with
- * "ws_".  When the tree is written with the same flag in the file's
- * write_headers, the writer calls the write-back operations below before
- * (prologue), inside (emlogue) and after (epilogue) each node; they write
- * the stored records as comment lines.  Without the flag they write
- * nothing.
+ * A file read with VESK_PARSE_WS keeps its layout: the blanks, line ends
+ * and comments before every token.  Written with VESK_PARSE_WS, the tree
+ * gives the same text back, comments in their places and values where
+ * they stood (a value that began a line may gain one blank before it, the
+ * writer's own separator; from then on a read and a write give the same
+ * bytes).  Without the flag nothing is collected and nothing is written.
+ *
+ * Records.  The layout before one token is a record: its column mark
+ * ("12:", the column at which the layout starts) and its characters.  The
+ * records met between two constructs are joined by "," and stored as one
+ * parenthesised list (type prns) in which each segment is a quoted string,
+ * or a text field whose lines each begin with the mark "1:" when it holds a
+ * line end or a comment.  A record is stored beside the node whose token
+ * follows it:
+ *
+ *   before a data block's or save frame's heading:
+ *     category "ws_" of that block or frame, column "ws_", row 0
+ *   after a save frame's contents, before the "save_" that closes it, and
+ *   after the last data block's contents, at the end of input:
+ *     category "ws_" of that frame or block, column "epilogue", row 0
+ *   before the "loop_" of category C:
+ *     category "ws__C" beside C (in the same block or frame), column "ws_",
+ *     row 0
+ *   before the item name of column N of category C:
+ *     category "ws__C", column N ("_wsN" when N begins with "_"), row 0
+ *   before the value in row r of that column:
+ *     the same column, row r + 1
+ *
+ * A record stored where one is already extends it (",", then the new
+ * list's items).  Layout before a value that no column takes (a value
+ * without tag) goes with the next token's.
+ *
+ * Writing.  With VESK_PARSE_WS in the file's write_headers the tree writer
+ * writes no header lines; it writes each record in place of the line ends
+ * and blanks it would put before that token, and writes tokens that have
+ * no record as it always does.  The categories "ws_" and "ws__..." are
+ * never written as categories: they are what the layout is written from.
+ * Items of categories made after the read (no records) are written in the
+ * writer's usual layout.
  *
  * Every function returns 0 or an OR of VESK_ERR_* flags. */
 #ifndef VESK_WS_H
@@ -22,22 +54,26 @@ extern "C" {
 typedef enum { pro = 0, em = 1, epi = 2 } logue;
 
 /* vesk_write_ws_prologue, vesk_write_ws_emlogue, vesk_write_ws_epilogue:
- * write every row of the stored records of that place for node (borrowed;
- * links resolved), each with vesk_write_ws_value.  A data block or save
- * frame keeps them in its child category "ws_", columns "ws_" (prologue),
- * "emlogue" and "epilogue"; a category (other than one named "ws_") in its
- * own columns "ws__prologue", "ws__emlogue" and "ws_".  Nothing is done
- * unless file's write_headers has VESK_PARSE_WS; a root, or a missing
- * category or column, writes nothing.
+ * write every row of the records of that place for node (borrowed; links
+ * resolved), each with vesk_write_ws_value.  A data block or save frame:
+ * its category "ws_", column "ws_" (prologue: before its heading),
+ * "emlogue" (after its heading; the reader stores nothing there) and
+ * "epilogue" (after its contents; for a save frame, before its closing
+ * "save_").  A category: the prologue is the record before its "loop_"
+ * (column "ws_" of "ws__" and its name); the records of its names and
+ * values are written by the category writer, and its emlogue and epilogue
+ * write nothing.  Nothing is done unless file's write_headers has
+ * VESK_PARSE_WS; a root, or a missing category or column, writes nothing.
  * Errors: VESK_ERR_ARGUMENT (null argument; with the flag, a node that is
  * not a root, data block, save frame or category), those of the output. */
 VESK_API int vesk_write_ws_prologue(const vesk_node *node, vesk_file *file, int isbuffer);
 VESK_API int vesk_write_ws_emlogue(const vesk_node *node, vesk_file *file, int isbuffer);
 VESK_API int vesk_write_ws_epilogue(const vesk_node *node, vesk_file *file, int isbuffer);
 
-/* vesk_write_ws_value: writes the record at row of column as comment lines
- * (vesk_write_ws_ascii), classifying an untyped value first (its type is
- * stored in the cell); an empty cell is success.
+/* vesk_write_ws_value: writes the record at row of column: a record in the
+ * stored form above as the layout it stands for, any other text value as
+ * comment lines (vesk_write_ws_ascii); an untyped value is classified
+ * first (its type is stored in the cell); an empty cell is success.
  * Errors: VESK_ERR_ARGUMENT (null column or file, not a column, a value
  * that is not text), VESK_ERR_NOTFOUND (row beyond the column's rows). */
 VESK_API int vesk_write_ws_value(vesk_node *column, unsigned int row, vesk_file *file,
@@ -55,12 +91,48 @@ VESK_API int vesk_write_ws_ascii(const char *string, vesk_file *file);
 
 /* ---- Collecting whitespace while reading ---- */
 
+/* vesk_apply_ws: stores the layout collected in handle's comment file
+ * beside the cursor's node (links resolved), as the table above says: a
+ * data block or save frame takes it as the record before its heading, a
+ * category as the one before its "loop_", a column as the one before its
+ * name when it has no rows, else before its last value.  The comment file
+ * is emptied.  With the cursor on any other node nothing is stored and the
+ * text stays.  No comment file, or an empty one, is success.
+ * Errors: VESK_ERR_ARGUMENT (null handle or cursor), VESK_ERR_FORMAT (the
+ * cell to extend holds a value that is not a record), VESK_ERR_NOTFOUND (a
+ * category or column outside any data block), VESK_ERR_ALLOC. */
+VESK_API int vesk_apply_ws(vesk_handle handle);
+
 /* vesk_set_ws_column: appends the column mark "%ld:" for columnnumber to
  * the comment file's token buffer; the lexer puts one at the start of the
  * layout run of each token.
  * Errors: VESK_ERR_ARGUMENT (null file, a number below 1 or above
  * 999999998), VESK_ERR_ALLOC. */
 VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber);
+
+/* ---- Taking bracketed values apart ---- */
+
+/* vesk_find_bracketstring: finds one item of the value text from string up
+ * to stringlimit (both borrowed; stringlimit points past the last
+ * character), whose type byte is *stringtype.  A list [a, b] or (a b) or a
+ * table {"k":v} is scanned as the reader scans it: items are separated by
+ * blanks or ","; a table's key and value (separated by ":") are one item
+ * each; quoted, triple-quoted and bracketed items are taken whole, and a
+ * comment runs to its line end.  Depth 0 is the value itself (its one
+ * item, index 0, is the whole text); depth 1 its items, counted from 0;
+ * depth 2 the items of the first bracketed item at depth 1 that holds more
+ * than targetindex of them; and so on.  A word, a quoted value, a text
+ * field or a triple-quoted value is its own single item at depth 0 and 1.
+ * On success *bracketstring and *bracketstringlimit (outputs) bound the
+ * item (a quoted or bracketed item with its delimiters), or are null when
+ * there is no such item, and *more (output) is 1 when further items follow
+ * it at its depth, else 0.  Nesting deeper than 100 gives VESK_ERR_FORMAT.
+ * Errors: VESK_ERR_ARGUMENT (a null argument, stringlimit before string,
+ * a type that is not text; the results are then null), VESK_ERR_FORMAT. */
+VESK_API int vesk_find_bracketstring(const char *string, const char *stringlimit,
+                                     const char *stringtype, char **bracketstring,
+                                     char **bracketstringlimit, int *more, size_t targetdepth,
+                                     size_t targetindex);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "detail/cif_write_out.h"
+#include "detail/cif_ws.h"
 #include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
@@ -111,9 +112,62 @@ struct ColumnRun {
   bool array = false;
 };
 
+// The layout kept for a category read with whitespace retention, when the
+// tree is written with it: the records category, or null when the layout
+// is not written (or there is none, for a category made by calls).
+struct KeptLayout {
+  bool on = false;                     // the file is written with its layout
+  const vesk_node *records = nullptr;  // the category's records category
+  // The records column of a column, or null.
+  const vesk_node *of(const vesk_node *column) const {
+    return records != nullptr ? layout_column_of(records, column) : nullptr;
+  }
+};
+
+// Writes the record at row of records (a token's layout, or a value's when
+// value is set), and, where there is none, the writer's own separator: a
+// line end before a token (a blank line too when asked), nothing before a
+// value, whose writer puts its own blank.
+int layout_or_separator(const vesk_node *records, unsigned row, vesk_file *file, bool value,
+                        bool blank_line = false) {
+  bool wrote = false;
+  VESK_TRY(write_layout(records, row, file, value ? LayoutUse::value : LayoutUse::token, &wrote));
+  if (wrote || value)
+    return 0;
+  VESK_TRY(out_line_end(file));
+  return blank_line ? out_char(file, '\n') : 0;
+}
+
+// The category's own record, before its loop_ or its first item name.
+const vesk_node *category_record(const KeptLayout &kept) {
+  vesk_node *column = nullptr;
+  if (kept.records == nullptr ||
+      vesk_find_typed_child(&column, kept.records, "ws_", VESK_COLUMN) != 0)
+    return nullptr;
+  return column;
+}
+
 // Single items: a blank line, then one item name and value to a line.
+// With its layout kept, each name and value is preceded by its own.
 int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
-                vesk_file *file, int isbuffer) {
+                vesk_file *file, int isbuffer, const KeptLayout &kept) {
+  if (kept.on) {
+    bool wrote = false;
+    if (run.first == 0)
+      VESK_TRY(write_layout(category_record(kept), 0, file, LayoutUse::token, &wrote));
+    for (unsigned row = 0; row < run.rows; ++row) {
+      for (unsigned i = run.first; i < run.last; ++i) {
+        vesk_node *column = child_at(category, i);
+        const vesk_node *records = kept.of(column);
+        VESK_TRY(layout_or_separator(row == 0 ? records : nullptr, 0, file, false,
+                                     i == run.first && row == 0 && !wrote && records == nullptr));
+        VESK_TRY(write_itemname_unflushed(handle, column, file));
+        VESK_TRY(layout_or_separator(records, row + 1, file, true));
+        VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+      }
+    }
+    return 0;
+  }
   VESK_TRY(out_char(file, '\n'));
   for (unsigned row = 0; row < run.rows; ++row) {
     for (unsigned i = run.first; i < run.last; ++i) {
@@ -129,8 +183,30 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
 // A loop_ table: the item names, one to a line, then the rows.  Values are
 // not aligned; a row runs on until a value would pass the line width.
 int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
-               vesk_file *file, int isbuffer) {
+               vesk_file *file, int isbuffer, const KeptLayout &kept) {
   const unsigned first = run.first, last = run.last, rows = run.rows;
+  if (kept.on) {
+    VESK_TRY(layout_or_separator(first == 0 ? category_record(kept) : nullptr, 0, file, false,
+                                 true));
+    VESK_TRY(out_text(file, "loop_"));
+    for (unsigned i = first; i < last; ++i) {
+      vesk_node *column = child_at(category, i);
+      VESK_TRY(layout_or_separator(kept.of(column), 0, file, false));
+      VESK_TRY(write_itemname_unflushed(handle, column, file));
+    }
+    for (unsigned row = 0; row < rows; ++row) {
+      const unsigned end = row + 1 == rows ? std::min(last, run.last_row_end) : last;
+      for (unsigned i = first; i < end; ++i) {
+        vesk_node *column = child_at(category, i);
+        bool wrote = false;
+        VESK_TRY(write_layout(kept.of(column), row + 1, file, LayoutUse::value, &wrote));
+        if (!wrote && (i == first || (run.array && starts_array_row(column))))
+          VESK_TRY(out_line_end(file));
+        VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+      }
+    }
+    return 0;
+  }
   VESK_TRY(out_text(file, "\nloop_\n"));
   for (unsigned i = first; i < last; ++i) {
     VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file));
@@ -158,6 +234,14 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
   for (unsigned i = 0; i < columns; ++i)
     if (child_at(category, i) == nullptr)
       return VESK_ERR_ARGUMENT;
+  KeptLayout kept;
+  if ((file->write_headers & VESK_PARSE_WS) != 0) {
+    // The records are the layout of the categories they serve.
+    if (is_layout_category(category))
+      return 0;
+    kept.on = true;
+    kept.records = layout_category_of(category);
+  }
   // A loop read with its last row short leaves its last columns one row
   // short of the first ones.  Written again as one loop with a short last
   // row it reads back as it was; in runs, a run of columns named without
@@ -178,7 +262,7 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
       const bool array = elements > (columns + 1) / 2 + 1;
       const ColumnRun run{
           .first = 0, .last = columns, .rows = rows, .last_row_end = full, .array = array};
-      return write_loop(handle, category, run, file, isbuffer);
+      return write_loop(handle, category, run, file, isbuffer, kept);
     }
   }
   // Other columns of unequal length (a malformed category) are written in
@@ -211,9 +295,9 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
     const ColumnRun run{.first = first, .last = last, .rows = rows, .array = array};
     if (rows > 0 &&
         (array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2))))
-      VESK_TRY(write_loop(handle, category, run, file, isbuffer));
+      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
     else
-      VESK_TRY(write_items(handle, category, run, file, isbuffer));
+      VESK_TRY(write_items(handle, category, run, file, isbuffer, kept));
     first = last;
   }
   return 0;
@@ -230,12 +314,33 @@ int write_header_lines(vesk_file *file) {
                             : "# CIF file written by Vesk v0.9.0\n");
 }
 
+// A record column of a data block or save frame, or null.
+const vesk_node *frame_record(const vesk_node *node, const char *place) {
+  vesk_node *category = nullptr;
+  vesk_node *column = nullptr;
+  if (vesk_find_typed_child(&category, node, "ws_", VESK_CATEGORY) != 0 ||
+      vesk_find_typed_child(&column, category, place, VESK_COLUMN) != 0)
+    return nullptr;
+  return column;
+}
+
 // A heading line for a data block or save frame; an unnamed one is written
 // only when it holds something.
 int write_heading(const vesk_node *node, vesk_file *file, std::string_view keyword,
                   const char *unnamed) {
   if (node->name == nullptr && node->children == 0)
     return 0;
+  if ((file->write_headers & VESK_PARSE_WS) != 0) {
+    // The layout before the heading, its own or the usual blank line.
+    bool wrote = false;
+    VESK_TRY(write_layout(frame_record(node, "ws_"), 0, file, LayoutUse::token, &wrote));
+    if (!wrote) {
+      VESK_TRY(out_line_end(file));
+      VESK_TRY(out_char(file, '\n'));
+    }
+    VESK_TRY(out_text(file, keyword));
+    return out_text(file, node->name != nullptr ? node->name : unnamed);
+  }
   VESK_TRY(out_char(file, '\n'));
   VESK_TRY(out_text(file, keyword));
   VESK_TRY(out_text(file, node->name != nullptr ? node->name : unnamed));
@@ -253,7 +358,10 @@ int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
   if (node == nullptr || file == nullptr || !writable_type(node->type))
     return VESK_ERR_ARGUMENT;
   const bool ws = (file->write_headers & VESK_PARSE_WS) != 0;
-  VESK_TRY(vesk_write_ws_prologue(node, file, isbuffer));
+  // With the layout kept, a heading writes the layout before it itself, in
+  // place of its blank line, and a category its own records.
+  if (!ws)
+    VESK_TRY(vesk_write_ws_prologue(node, file, isbuffer));
   switch (node->type) {
     case VESK_ROOT:
       if (!ws)
@@ -275,11 +383,28 @@ int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
       VESK_TRY(write_node_tree(handle, node->child[i], file, isbuffer));
     // Only a frame that was opened is closed: a lone save_ would end a
     // frame that is not there.
-    if (node->type == VESK_SAVEFRAME && (node->name != nullptr || node->children != 0))
-      VESK_TRY(out_text(file, "\nsave_\n"));
+    if (node->type == VESK_SAVEFRAME && (node->name != nullptr || node->children != 0)) {
+      if (ws) {
+        // The layout before the closing save_ is the frame's epilogue.
+        const vesk_node *records = frame_record(node, "epilogue");
+        VESK_TRY(vesk_write_ws_epilogue(node, file, isbuffer));
+        if (records == nullptr) {
+          VESK_TRY(out_line_end(file));
+          VESK_TRY(out_char(file, '\n'));
+        } else if (file->column != 0) {
+          VESK_TRY(out_char(file, ' '));
+        }
+        VESK_TRY(out_text(file, "save_"));
+      } else {
+        VESK_TRY(out_text(file, "\nsave_\n"));
+      }
+    }
   }
-  if (ws)
+  if (ws && node->type != VESK_SAVEFRAME)
     VESK_TRY(vesk_write_ws_epilogue(node, file, isbuffer));
+  // The text ends with a line end.
+  if (ws && node->type == VESK_ROOT)
+    VESK_TRY(out_line_end(file));
   return vesk_flush_characters(file);
 }
 

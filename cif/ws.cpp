@@ -1,7 +1,9 @@
 // Writing retained whitespace and comments back as comment lines.
+#include <string>
 #include <string_view>
 
 #include "detail/cif_write_out.h"
+#include "detail/cif_ws.h"
 #include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_flags.h"
@@ -14,21 +16,261 @@ namespace {
 
 using namespace vesk::detail;
 
-// The column holding the records of one place for node, or null.
-const vesk_node *records_of(const vesk_node *node, logue place) {
-  vesk_node *category = nullptr;
-  vesk_node *column = nullptr;
-  static constexpr const char *frame_columns[] = {"ws_", "emlogue", "epilogue"};
-  static constexpr const char *category_columns[] = {"ws__prologue", "ws__emlogue", "ws_"};
-  if (node->type == VESK_DATABLOCK || node->type == VESK_SAVEFRAME) {
-    if (vesk_find_typed_child(&category, node, "ws_", VESK_CATEGORY) != 0)
-      return nullptr;
-    return vesk_find_child(&column, category, frame_columns[place]) == 0 ? column : nullptr;
-  }
-  if (node->name != nullptr && vesk_cistrcmp(node->name, "ws_") == 0)
-    return nullptr;
-  return vesk_find_child(&column, node, category_columns[place]) == 0 ? column : nullptr;
+// ---- The stored form of a record ----
+//
+// The lexer collects, for every token, the column at which the layout
+// before it starts and that layout: "12:" and the blanks, line ends and
+// comments, the records of successive tokens joined by ",".  Inside a
+// bracketed value it adds "," between items and "(" with a column mark
+// where a nested list opens, ")" where one closes.  Stored, the text is a
+// parenthesised list: each segment of it between the separators becomes a
+// quoted string, or a text field when it holds a line end or a comment.
+
+bool is_segment_end(char c) { return c == ',' || c == ')' || c == ']' || c == '}'; }
+bool closes_quote_at(std::string_view s, size_t i) {
+  return i + 1 >= s.size() || is_segment_end(s[i + 1]) || s[i + 1] == ' ' || s[i + 1] == '\t' ||
+         s[i + 1] == '\n' || s[i + 1] == '\r';
 }
+
+// The end of the segment that starts at `from`: the next separator outside
+// a comment, or the end of the text.
+size_t segment_end(std::string_view s, size_t from) {
+  size_t i = from;
+  while (i < s.size() && !is_segment_end(s[i])) {
+    if (s[i] == '#') {
+      const size_t eol = s.find('\n', i);
+      i = eol == std::string_view::npos ? s.size() : eol + 1;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
+void convert_segment(std::string_view seg, std::string &out) {
+  bool single_closing = false, double_closing = false, text = false, fold = false;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    const char c = seg[i];
+    if (c == '\'' && closes_quote_at(seg, i))
+      single_closing = true;
+    else if (c == '"' && closes_quote_at(seg, i))
+      double_closing = true;
+    else if (c == '\n' || c == '#')
+      text = true;
+    else if (c == ';' && i > 0 && seg[i - 1] == '\n')
+      fold = text = true;
+  }
+  if (single_closing && double_closing)
+    text = true;
+  if (!text) {
+    const char quote = double_closing ? '\'' : '"';
+    out += quote;
+    out += seg;
+    out += quote;
+    return;
+  }
+  const bool ends_line = !seg.empty() && seg.back() == '\n';
+  const bool folded = (fold && ends_line) || !ends_line;
+  out += "\n;";
+  if (folded)
+    out += "\\\n";
+  for (size_t i = 0; i < seg.size(); ++i) {
+    out += seg[i];
+    if (folded && seg[i] == ';' && i > 0 && seg[i - 1] == '\n')
+      out += "\\\n";
+    // Every line of the field starts with a column mark, so that no line of
+    // it starts with the ";" that would close it.
+    if (seg[i] == '\n' && i + 1 < seg.size())
+      out += "1:";
+  }
+  if (folded)
+    out += "\\\n;\n";
+  else
+    out += ';';
+}
+
+// The collected text as the list value that is stored.
+void convert_layout(std::string_view collected, std::string &out) {
+  size_t i = 0;
+  for (;;) {
+    const size_t end = segment_end(collected, i);
+    convert_segment(collected.substr(i, end - i), out);
+    if (end >= collected.size())
+      return;
+    out += collected[end];
+    i = end + 1;
+  }
+}
+
+// The inverse: the layout before the tokens that a stored record stands
+// for, without its column marks.  The segments that a bracketed value's
+// inside left (they begin without a column mark) are passed over: the
+// value's own text carries them.  A text that is not in the stored form
+// (a record a caller set) gives false.
+bool layout_of_record(std::string_view s, std::string &out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    std::string seg;
+    if (s[i] == '"' || s[i] == '\'') {
+      const size_t close = s.find(s[i], i + 1);
+      if (close == std::string_view::npos)
+        return false;
+      seg.assign(s.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else if (s.compare(i, 2, "\n;") == 0) {
+      const bool folded = s.compare(i + 2, 2, "\\\n") == 0;
+      const size_t from = i + (folded ? 4 : 2);
+      const size_t close = s.find(folded ? "\\\n;\n" : "\n;", from);
+      if (close == std::string_view::npos)
+        return false;
+      const std::string_view body = s.substr(from, folded ? close - from : close + 1 - from);
+      for (size_t k = 0; k < body.size(); ++k) {
+        seg += body[k];
+        if (body[k] == '\n' && body.compare(k + 1, 2, "1:") == 0)
+          k += 2;
+        else if (folded && body[k] == ';' && k > 0 && body[k - 1] == '\n' &&
+                 body.compare(k + 1, 2, "\\\n") == 0)
+          k += 2;
+      }
+      i = folded ? close + 4 : close + 2;
+    } else {
+      return false;
+    }
+    if (i < s.size()) {
+      if (!is_segment_end(s[i]))
+        return false;
+      ++i;
+    }
+    size_t digits = 0;
+    while (digits < seg.size() && seg[digits] >= '0' && seg[digits] <= '9')
+      ++digits;
+    if (digits > 0 && digits < seg.size() && seg[digits] == ':')
+      out.append(seg, digits + 1, std::string::npos);
+  }
+  return true;
+}
+
+// ---- Where records are kept ----
+
+vesk_node *container_of(const vesk_node *node) {
+  vesk_node *container = nullptr;
+  if (vesk_find_parent(&container, node->parent, VESK_SAVEFRAME) == 0)
+    return container;
+  if (vesk_find_parent(&container, node->parent, VESK_DATABLOCK) == 0)
+    return container;
+  return nullptr;
+}
+
+// The name of the records category of a category.
+std::string layout_category_name(const vesk_node *category) {
+  std::string name = "ws__";
+  if (category->name != nullptr)
+    name += category->name;
+  return name;
+}
+
+// The name of the records column of a column.
+std::string layout_column_name(const vesk_node *column) {
+  const char *n = column->name != nullptr ? column->name : "";
+  return n[0] == '_' ? std::string("_ws") + n : std::string(n);
+}
+
+// A child of parent, made when there is none.
+int require_child(vesk_node **made, vesk_node *parent, VESK_NODETYPE type, const std::string &name) {
+  if (vesk_find_typed_child(made, parent, name.c_str(), type) == 0)
+    return 0;
+  const char *copy = vesk_copy_string(nullptr, name.c_str(), 0);
+  if (copy == nullptr)
+    return VESK_ERR_ALLOC;
+  const int err = vesk_make_child(made, parent, type, copy);
+  if (err != 0)
+    vesk_free_string(nullptr, copy);
+  return err;
+}
+
+// The records column for node and slot, made when missing.
+int records_for(vesk_node *node, unsigned slot, vesk_node **records, unsigned *row) {
+  vesk_node *category = nullptr;
+  *row = 0;
+  switch (node->type) {
+    case VESK_DATABLOCK:
+    case VESK_SAVEFRAME:
+      VESK_TRY(require_child(&category, node, VESK_CATEGORY, "ws_"));
+      return require_child(records, category, VESK_COLUMN, slot == kLayoutBefore ? "ws_" : "epilogue");
+    case VESK_CATEGORY: {
+      vesk_node *container = container_of(node);
+      if (container == nullptr)
+        return VESK_ERR_NOTFOUND;
+      VESK_TRY(require_child(&category, container, VESK_CATEGORY, layout_category_name(node)));
+      return require_child(records, category, VESK_COLUMN, "ws_");
+    }
+    case VESK_COLUMN: {
+      vesk_node *container = container_of(node);
+      if (container == nullptr || node->parent == nullptr)
+        return VESK_ERR_NOTFOUND;
+      VESK_TRY(require_child(&category, container, VESK_CATEGORY,
+                             layout_category_name(node->parent)));
+      *row = slot;
+      return require_child(records, category, VESK_COLUMN, layout_column_name(node));
+    }
+    default:
+      return VESK_ERR_ARGUMENT;
+  }
+}
+
+// Stores the collected text raw (not yet converted) beside node.
+int store_layout(vesk_node *node, unsigned slot, std::string_view raw) {
+  if (raw.empty())
+    return 0;
+  vesk_node *records = nullptr;
+  unsigned row = 0;
+  VESK_TRY(records_for(node, slot, &records, &row));
+  std::string converted;
+  const char *old = row < records->children ? reinterpret_cast<const char *>(records->child[row])
+                                            : nullptr;
+  if (old != nullptr) {
+    if (type_of(old) != ValueType::prns)
+      return VESK_ERR_FORMAT;
+    converted.assign(old + 1);
+    converted += ',';
+  }
+  convert_layout(raw, converted);
+  const char *value = vesk_copy_string(nullptr, converted.c_str(), static_cast<char>(ValueType::prns));
+  if (value == nullptr)
+    return VESK_ERR_ALLOC;
+  const int err = vesk_set_columnrow(records, row, value, 1);
+  if (err != 0)
+    vesk_free_string(nullptr, value);
+  return err;
+}
+
+// The collected text of the comment file, which is emptied.
+struct Collected {
+  vesk_file *file = nullptr;
+  std::string_view text() const {
+    return file != nullptr && file->buffer != nullptr ? std::string_view(file->buffer, file->buffer_used)
+                                                      : std::string_view();
+  }
+  ~Collected() {
+    if (file != nullptr)
+      (void)vesk_reset_buffer(file);
+  }
+};
+
+int keep_layout_at(vesk_handle handle, vesk_node *node, unsigned slot) {
+  if (handle == nullptr || node == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (handle->commentfile == nullptr || handle->commentfile->buffer_used == 0)
+    return 0;
+  Collected collected{handle->commentfile};
+  try {
+    return store_layout(node, slot, collected.text());
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+}
+
+// ---- Writing records back ----
 
 int write_logue(const vesk_node *node, vesk_file *file, int isbuffer, logue place) {
   node = vesk_get_link(node);
@@ -38,8 +280,25 @@ int write_logue(const vesk_node *node, vesk_file *file, int isbuffer, logue plac
     return 0;
   if (node->type != VESK_DATABLOCK && node->type != VESK_SAVEFRAME && node->type != VESK_CATEGORY)
     return VESK_ERR_ARGUMENT;
-  const vesk_node *records = records_of(node, place);
-  if (records == nullptr || records->type != VESK_COLUMN)
+  const vesk_node *records = nullptr;
+  if (node->type == VESK_CATEGORY) {
+    // A category's own record stands before its "loop_"; what stands
+    // inside and after it belongs to its columns' names and values.
+    if (place != pro)
+      return 0;
+    records = layout_category_of(node);
+    if (records != nullptr && vesk_find_typed_child(const_cast<vesk_node **>(&records), records, "ws_",
+                                                    VESK_COLUMN) != 0)
+      records = nullptr;
+  } else {
+    static constexpr const char *columns[] = {"ws_", "emlogue", "epilogue"};
+    vesk_node *category = nullptr;
+    vesk_node *column = nullptr;
+    if (vesk_find_typed_child(&category, node, "ws_", VESK_CATEGORY) == 0 &&
+        vesk_find_typed_child(&column, category, columns[place], VESK_COLUMN) == 0)
+      records = column;
+  }
+  if (records == nullptr)
     return 0;
   for (unsigned row = 0; row < records->children; ++row)
     VESK_TRY(vesk_write_ws_value(const_cast<vesk_node *>(records), row, file, isbuffer, place));
@@ -83,6 +342,12 @@ VESK_API int vesk_write_ws_value(vesk_node *column, unsigned int row, vesk_file 
   VESK_TRY(vesk_value_type(value));
   if (!is_text_type(type_of(value)))
     return VESK_ERR_ARGUMENT;
+  // A record the reader stored is the layout it stands for; anything else
+  // is written as comment lines.
+  if (type_of(value) == ValueType::prns) {
+    bool wrote = false;
+    return write_layout(column, row, file, LayoutUse::token, &wrote);
+  }
   return vesk_write_ws_ascii(value, file);
 }
 
@@ -147,6 +412,128 @@ VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber) {
   while (n > 0)
     VESK_TRY(vesk_save_character(commentfile, digits[--n]));
   return vesk_save_character(commentfile, ':');
+}
+
+}  // extern "C"
+
+namespace vesk::detail {
+
+int keep_layout(vesk_handle handle, vesk_node *node, unsigned slot) {
+  return keep_layout_at(handle, node, slot);
+}
+
+int take_layout(vesk_handle handle, std::string *text) {
+  if (handle == nullptr || text == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (handle->commentfile == nullptr || handle->commentfile->buffer_used == 0)
+    return 0;
+  Collected collected{handle->commentfile};
+  try {
+    if (!text->empty())
+      *text += ',';
+    *text += collected.text();
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+  return 0;
+}
+
+int keep_taken_layout(vesk_node *node, unsigned slot, std::string_view text) {
+  if (node == nullptr)
+    return VESK_ERR_ARGUMENT;
+  try {
+    return store_layout(node, slot, text);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+}
+
+bool is_layout_category(const vesk_node *category) {
+  const char *n = category->name;
+  return n != nullptr && vesk_cistrncmp(n, "ws_", 3) == 0 && (n[3] == '\0' || n[3] == '_');
+}
+
+const vesk_node *layout_category_of(const vesk_node *category) {
+  const vesk_node *container = category->parent;
+  if (container == nullptr)
+    return nullptr;
+  const std::string name = layout_category_name(category);
+  // The records category is made after the category it serves, so it is
+  // looked for from there on.
+  unsigned i = 0;
+  while (i < container->children && container->child[i] != category)
+    ++i;
+  for (; i < container->children; ++i) {
+    const vesk_node *c = container->child[i];
+    if (c != nullptr && c->type == VESK_CATEGORY && c->name != nullptr &&
+        vesk_cistrcmp(c->name, name.c_str()) == 0)
+      return c;
+  }
+  vesk_node *found = nullptr;
+  return vesk_find_typed_child(&found, container, name.c_str(), VESK_CATEGORY) == 0 ? found : nullptr;
+}
+
+const vesk_node *layout_column_of(const vesk_node *records, const vesk_node *column) {
+  if (records == nullptr || column == nullptr)
+    return nullptr;
+  vesk_node *found = nullptr;
+  return vesk_find_typed_child(&found, records, layout_column_name(column).c_str(), VESK_COLUMN) == 0
+             ? found
+             : nullptr;
+}
+
+int write_layout(const vesk_node *records, unsigned row, vesk_file *file, LayoutUse use,
+                 bool *wrote) {
+  *wrote = false;
+  if (records == nullptr || row >= records->children)
+    return 0;
+  const char *value = reinterpret_cast<const char *>(records->child[row]);
+  if (value == nullptr || type_of(value) != ValueType::prns)
+    return 0;
+  std::string layout;
+  try {
+    if (!layout_of_record(value + 1, layout))
+      return 0;
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+  *wrote = true;
+  std::string_view text(layout);
+  // A line end that the writer has just put after a text field stands for
+  // the one the layout begins with.
+  if (file->column == 0 && file->line > 0 && !text.empty() && text.front() == '\n')
+    text.remove_prefix(1);
+  if (use == LayoutUse::value && !text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  VESK_TRY(out_text(file, text));
+  const bool separated = !text.empty() && (text.back() == ' ' || text.back() == '\t' ||
+                                            text.back() == '\n');
+  if (use == LayoutUse::token && file->column != 0 && !separated)
+    return out_char(file, ' ');
+  return 0;
+}
+
+}  // namespace vesk::detail
+
+extern "C" {
+
+VESK_API int vesk_apply_ws(vesk_handle handle) {
+  if (handle == nullptr || handle->node == nullptr)
+    return VESK_ERR_ARGUMENT;
+  vesk_node *node = vesk_get_link(handle->node);
+  if (node == nullptr)
+    return VESK_ERR_ARGUMENT;
+  switch (node->type) {
+    case VESK_DATABLOCK:
+    case VESK_SAVEFRAME:
+    case VESK_CATEGORY:
+      return keep_layout_at(handle, node, 0);
+    case VESK_COLUMN:
+      // Before its name, or before its last value.
+      return keep_layout_at(handle, node, node->children);
+    default:
+      return 0;
+  }
 }
 
 }  // extern "C"

@@ -1,6 +1,5 @@
 // The table by which lower layers reach higher ones, with its defaults:
-// what a tree without binary cells, a handle without dictionary and a read
-// without whitespace retention need.
+// what a tree without binary cells and a handle without dictionary need.
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
 
@@ -35,12 +34,10 @@ int same_name(vesk_handle, const char *name, const char **root) {
 
 int no_refcounts(vesk_handle) { return 0; }
 
-int keep_ws_in_comment_file(vesk_handle) { return 0; }
-
 }  // namespace
 
 constinit Wiring wiring{forget_file,    no_binary_release, no_binary_writer,
                         no_binary_section, accept_all,     same_name,
-                        same_name,      no_refcounts,      keep_ws_in_comment_file};
+                        same_name,      no_refcounts};
 
 }  // namespace vesk::detail

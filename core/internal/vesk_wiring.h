@@ -3,8 +3,7 @@
 // writer handing a binary cell on, the lexer meeting a binary section, the
 // reader consulting a dictionary), it calls through this one table.  Every
 // entry starts as a safe default that acts as for a tree without binary
-// cells, a handle without dictionary and a read without whitespace
-// retention; the layer that owns the service puts its function in when it
+// cells and a handle without dictionary; the layer that owns the service puts its function in when it
 // makes the object that needs it, so that the default is only ever in
 // effect where the service cannot be needed:
 //
@@ -15,7 +14,6 @@
 //                              the shared library loads)
 //   validate, require_category_root, require_tag_root, reset_refcounts
 //                              dictionary/, when a dictionary is attached
-//   apply_ws                   cif/, when a read keeps whitespace
 //
 // Entries only ever change from the default to the one real function, so
 // relaxed atomics suffice: a thread that meets an object needing a service
@@ -79,10 +77,6 @@ struct Wiring {
   // Empties the reference-count columns of a dictionary before a read or a
   // write; a null dictionary is success, and so is the default.
   std::atomic<int (*)(vesk_handle dictionary)> reset_refcounts;
-
-  // Stores the whitespace and comments collected in the comment file in
-  // the tree.  The default leaves them in the comment file.
-  std::atomic<int (*)(vesk_handle handle)> apply_ws;
 };
 
 extern Wiring wiring;
@@ -130,10 +124,6 @@ inline void wire(std::atomic<F *> &entry, F *function) {
 
 [[nodiscard]] inline int hook_reset_refcounts(vesk_handle dictionary) {
   return wiring.reset_refcounts.load(std::memory_order_relaxed)(dictionary);
-}
-
-[[nodiscard]] inline int hook_apply_ws(vesk_handle handle) {
-  return wiring.apply_ws.load(std::memory_order_relaxed)(handle);
 }
 
 }  // namespace vesk::detail

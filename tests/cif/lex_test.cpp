@@ -226,8 +226,9 @@ TEST(Lex, WhitespaceGoesToTheCommentFile) {
   EXPECT_EQ(lexing.all(), (std::vector<Token>{data("a"), item("_x"), word("1")}));
   ASSERT_NE(lexing.handle()->commentfile, nullptr);
   // A record per token: the column where the layout run starts, then the
-  // blanks and comments read before the token.
-  EXPECT_STREQ(lexing.handle()->commentfile->buffer, "1:,8:# c\n,4:,5:");
+  // blanks and comments read before the token, from the blank or line end
+  // that ended the token before it.
+  EXPECT_STREQ(lexing.handle()->commentfile->buffer, "1:,7: # c\n,3: ,5:");
   EXPECT_EQ(lexing.log(), std::vector<std::string>{});
 }
 

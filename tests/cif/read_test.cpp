@@ -356,14 +356,20 @@ TEST(Read, WhitespaceRetentionCollectsTheLayout) {
   Reader plain, keeping;
   ASSERT_EQ(plain.read(text), 0);
   ASSERT_EQ(keeping.read(text, VESK_PARSE_WS), 0);
-  EXPECT_EQ(keeping.tree(), plain.tree());
+  // The data are those read without the flag; the layout is stored beside
+  // them, in the "ws_" categories, and the comment file is left empty.
+  const std::string kept = keeping.tree();
+  EXPECT_EQ(kept,
+            "data_x{ws_{ws_[(\"\\n;1:# header\\n;\"] epilogue[(\"\\n;1:\\n;\"]} a{b[w\"1\"]} "
+            "ws__a{b[(\"\\\"7:  \\\",\\\"12:\\\"\" (\"\\\"13: \\\"\"]} c{d[w\"2\" w\"3\"]} "
+            "ws__c{ws_[(\"\\n;15: # note\\n;\"] d[(\"\\\"6: \\\",\\\"10:\\\"\" "
+            "(\"\\\"11: \\\"\" (\"\\\"13: \\\"\"]}}");
+  EXPECT_EQ(plain.tree(), "data_x{a{b[w\"1\"]} c{d[w\"2\" w\"3\"]}}");
   ASSERT_NE(keeping.handle()->commentfile, nullptr);
-  const std::string collected = keeping.handle()->commentfile->buffer;
-  EXPECT_NE(collected.find("# header\n"), std::string::npos) << collected;
-  EXPECT_NE(collected.find("# note\n"), std::string::npos) << collected;
+  EXPECT_EQ(keeping.handle()->commentfile->buffer_used, 0u);
   // A new read starts a new collection.
   ASSERT_EQ(keeping.read("data_y _e.f 4", VESK_PARSE_WS), 0);
-  EXPECT_EQ(std::string(keeping.handle()->commentfile->buffer).find("note"), std::string::npos);
+  EXPECT_EQ(keeping.tree().find("note"), std::string::npos) << keeping.tree();
 }
 
 }  // namespace

@@ -24,23 +24,32 @@ TEST(WriteWs, NothingWithoutTheWhitespaceFlag) {
   EXPECT_EQ(vesk_write_ws_prologue(block, nullptr, 0), VESK_ERR_ARGUMENT);
 }
 
-TEST(WriteWs, RecordsAreWrittenAsCommentsAroundTheirNodes) {
+TEST(WriteWs, RecordsAreWrittenAsTheLayoutTheyStandFor) {
   Handle h;
   ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
-  h.category("ws_", {"ws_", "emlogue"}, {{"1: ", "x"}});
-  h.category("c", {"a", "ws__prologue"}, {{"1", "# note"}});
-  ASSERT_EQ(vesk_find_category(h, "ws_"), 0);
-  ASSERT_EQ(vesk_find_column(h, "ws_"), 0);
-  vesk_node *column = h.get()->node;
+  // The stored form: a parenthesised list of the layout runs, each a quoted
+  // string, or a text field whose lines begin with a column mark.
+  const std::string before = typed(0xCB, "\n;1:# first\n1:\n;");
+  const std::string after = typed(0xCB, "\"9:  \",\n;12: # last\n;");
+  ASSERT_EQ(vesk_new_category(h, "ws_"), 0);
+  ASSERT_EQ(vesk_new_column(h, "ws_"), 0);
+  ASSERT_EQ(vesk_set_columnrow(h.get()->node, 0, vesk_copy_string(nullptr, before.c_str() + 1, '\xCB'), 1), 0);
+  ASSERT_EQ(vesk_new_column(h, "epilogue"), 0);
+  ASSERT_EQ(vesk_set_columnrow(h.get()->node, 0, vesk_copy_string(nullptr, after.c_str() + 1, '\xCB'), 1), 0);
+  vesk_node *block = h.get()->node->parent->parent;
   MemoryOut out(80, VESK_PARSE_WS);
-  EXPECT_EQ(vesk_write_ws_prologue(column->parent->parent, out.file(), 0), 0);
-  EXPECT_EQ(vesk_write_ws_emlogue(column->parent->parent, out.file(), 0), 0);
-  EXPECT_EQ(vesk_write_ws_epilogue(column->parent->parent, out.file(), 0), 0);
-  EXPECT_EQ(out.text(), "#1: \n#x\n");
-  EXPECT_EQ(vesk_write_ws_prologue(column, out.file(), 0), VESK_ERR_ARGUMENT);
+  EXPECT_EQ(vesk_write_ws_prologue(block, out.file(), 0), 0);
+  EXPECT_EQ(vesk_write_ws_emlogue(block, out.file(), 0), 0);
+  EXPECT_EQ(vesk_write_ws_epilogue(block, out.file(), 0), 0);
+  EXPECT_EQ(out.text(), "# first\n\n   # last\n");
+  EXPECT_EQ(vesk_write_ws_prologue(h.get()->node, out.file(), 0), VESK_ERR_ARGUMENT);
 
-  // The whole tree: no header lines; the records go before and inside the
-  // data block and before the category that keeps one.
+  // The whole tree: no header lines, the records in place of the blank
+  // lines, and the "ws_" category never written as one.  A category made
+  // by calls, without records, is written as usual.
+  ASSERT_EQ(vesk_find_datablock(h, "d"), 0);
+  h.category("c", {"a"}, {{"1"}});
+  MemoryOut whole(80, VESK_PARSE_WS);
   FILE *stream = std::tmpfile();
   ASSERT_EQ(vesk_write_file(h, stream, 0, VESK_OUTPUT_CIF, VESK_PARSE_WS, 0), 0);
   std::string text;
@@ -48,8 +57,16 @@ TEST(WriteWs, RecordsAreWrittenAsCommentsAroundTheirNodes) {
   for (int c; (c = std::fgetc(stream)) != EOF;)
     text += static_cast<char>(c);
   std::fclose(stream);
-  EXPECT_EQ(text, "#1: \n\ndata_d\n#x\n\n_ws_.ws_ '1: '\n_ws_.emlogue x\n# note\n\n_c.a 1\n"
-                  "_c.ws__prologue '# note'\n");
+  EXPECT_EQ(text, "# first\n\ndata_d\n\n_c.a 1   # last\n");
+
+  // A record a caller stored in another form is written as comment lines.
+  Handle other;
+  ASSERT_EQ(vesk_new_datablock(other, "e"), 0);
+  other.category("ws_", {"ws_"}, {{"note"}});
+  MemoryOut lines(80, VESK_PARSE_WS);
+  ASSERT_EQ(vesk_find_datablock(other, "e"), 0);
+  EXPECT_EQ(vesk_write_ws_prologue(other.get()->node, lines.file(), 0), 0);
+  EXPECT_EQ(lines.text(), "#note\n");
 }
 
 TEST(WriteWs, CommentLines) {

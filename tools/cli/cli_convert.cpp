@@ -55,6 +55,8 @@ const char kHelp[] =
     "      --narrow             write lines of at most 80 columns, folding longer\n"
     "                           values (by default a file with lines over 80\n"
     "                           columns is written with lines of up to 2048)\n"
+    "      --keep-comments      keep the comments and layout of IN: every\n"
+    "                           comment, blank line and column as it stood\n"
     "  -j, --jobs N             files converted at once (default: one per core\n"
     "                           this process may run on)\n"
     "  -v, --verbose            also show what the reader logged and the\n"
@@ -71,10 +73,11 @@ enum {
   kOptWide,
   kOptJobs,
   kOptVerbose,
-  kOptNarrow
+  kOptNarrow,
+  kOptKeepComments
 };
 constexpr const char *kOptions =
-    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)(narrow)";
+    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)(narrow)(keep-comments)";
 
 enum class Width { kSame, kWide, kNarrow };
 
@@ -86,6 +89,7 @@ struct Settings {
   bool digest = false;
   Width width = Width::kSame;  // kSame: wide when the input has lines over 80 columns
   bool verbose = false;
+  bool keep_comments = false;  // read and write with whitespace retention
 };
 
 struct Job {
@@ -204,7 +208,8 @@ size_t fold_markers(const std::string &path) {
 
 int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   Input input;
-  int err = input.read(job.in, VESK_DIGEST_CHECK, settings.width == Width::kWide, detail);
+  const int retention = settings.keep_comments ? VESK_PARSE_WS : 0;
+  int err = input.read(job.in, VESK_DIGEST_CHECK | retention, settings.width == Width::kWide, detail);
   // A file with lines over 80 columns is of the wide class: it is read as
   // one, and written as one unless a width was asked for, so that its
   // values are not folded onto continuation lines that other readers do
@@ -212,7 +217,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   bool wide = settings.width == Width::kWide;
   if (settings.width == Width::kSame && has_wide_lines(input)) {
     wide = true;
-    err = input.read(job.in, VESK_DIGEST_CHECK, true, detail);
+    err = input.read(job.in, VESK_DIGEST_CHECK | retention, true, detail);
   }
   if (settings.verbose && !input.log().empty())
     print_stderr_line(job.in + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
@@ -223,7 +228,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   AtomicOutput output;
   if (!output.open(job.out, detail))
     return VESK_ERR_FILEOPEN;
-  const int flags = settings.digest ? VESK_DIGEST_CHECK : 0;
+  const int flags = (settings.digest ? VESK_DIGEST_CHECK : 0) | retention;
   const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
   err = wide ? vesk_write_widefile(input.handle(), output.stream(), 0, job.kind, flags, encoding)
              : vesk_write_file(input.handle(), output.stream(), 0, job.kind, flags, encoding);
@@ -294,6 +299,7 @@ int run_convert(int argc, char **argv) {
   if (line.has(kOptNarrow))
     settings.width = Width::kNarrow;
   settings.verbose = line.has(kOptVerbose);
+  settings.keep_comments = line.has(kOptKeepComments);
   if (settings.verbose)
     show_library_messages();
   if (line.has(kOptCbf) && line.has(kOptCif)) {
