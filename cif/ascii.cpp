@@ -133,6 +133,16 @@ void warn_folded(const vesk_file *file) {
   vesk_warning(message);
 }
 
+// The value being written follows the layout kept for it, which ends in a
+// blank or a line end (write_separated_ascii_value).
+thread_local bool layout_before = false;
+
+// A value that the layout kept before it already separates: it needs no
+// blank of its own.
+bool kept_line_start(const vesk_file *file) {
+  return layout_before || (file->column == 0 && (file->write_headers & VESK_PARSE_WS) != 0);
+}
+
 // The separating line feed before a value that would not end within the
 // line.
 int break_before(vesk_file *file, size_t need, unsigned limit) {
@@ -470,7 +480,8 @@ int write_quoted(vesk_file *file, std::string_view text, char quote, unsigned al
     // The blank and the two quotes need three places, more than the rule
     // above keeps for a quoted value.
     VESK_TRY(break_before(file, width + 3, limit));
-    VESK_TRY(out_char(file, ' '));
+    if (!kept_line_start(file))
+      VESK_TRY(out_char(file, ' '));
   } else {
     VESK_TRY(out_line_end(file));  // no room for the blank: the value starts a line
   }
@@ -536,6 +547,10 @@ int write_word(vesk_file *file, const char *word) {
     return out_plain(file, text.data(), text.size());
   }
   VESK_TRY(break_before(file, text.size() + 3, limit));
+  // A word that began its line in a file written with its layout kept
+  // begins it again (one that begins with ";" would open a text field).
+  if (text[0] != ';' && kept_line_start(file))
+    return out_plain(file, text.data(), text.size());
   // The common case, a short word and room for it: the blank and the word
   // go straight into the pending output.
   if (text.size() < 32 && file->characters_size - file->characters_used > text.size()) {
@@ -760,6 +775,13 @@ int write_ascii_value(const char *string, vesk_file *file) {
     default:
       return VESK_ERR_ARGUMENT;
   }
+}
+
+int write_separated_ascii_value(const char *string, vesk_file *file) {
+  layout_before = true;
+  const int err = write_ascii_value(string, file);
+  layout_before = false;
+  return err;
 }
 
 }  // namespace vesk::detail

@@ -55,7 +55,9 @@ bool has_dictionary(vesk_handle handle) {
   return handle != nullptr && handle->dictionary != nullptr;
 }
 
-int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int isbuffer) {
+// separated: the layout kept before the value, just written, separates it.
+int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int isbuffer,
+                          bool separated = false) {
   if (column == nullptr || file == nullptr)
     return VESK_ERR_ARGUMENT;
   if (column->type == VESK_LINK)
@@ -69,7 +71,7 @@ int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int 
     VESK_TRY(vesk_value_type(value));
   if (is_binary_value(value))
     return hook_write_binary(column, row, file, isbuffer);
-  return write_ascii_value(value, file);
+  return separated ? write_separated_ascii_value(value, file) : write_ascii_value(value, file);
 }
 
 int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *file) {
@@ -162,8 +164,9 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
         VESK_TRY(layout_or_separator(row == 0 ? records : nullptr, 0, file, false,
                                      i == run.first && row == 0 && !wrote && records == nullptr));
         VESK_TRY(write_itemname_unflushed(handle, column, file));
-        VESK_TRY(layout_or_separator(records, row + 1, file, true));
-        VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+        bool wrote = false;
+        VESK_TRY(write_layout(records, row + 1, file, LayoutUse::value, &wrote));
+        VESK_TRY(write_value_unflushed(column, row, file, isbuffer, wrote));
       }
     }
     return 0;
@@ -202,7 +205,7 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
         VESK_TRY(write_layout(kept.of(column), row + 1, file, LayoutUse::value, &wrote));
         if (!wrote && (i == first || (run.array && starts_array_row(column))))
           VESK_TRY(out_line_end(file));
-        VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
+        VESK_TRY(write_value_unflushed(column, row, file, isbuffer, wrote));
       }
     }
     return 0;
@@ -293,8 +296,13 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
                                    category->name[0] == '_';
     // A loop needs values: a run without rows is written as its blank line.
     const ColumnRun run{.first = first, .last = last, .rows = rows, .array = array};
-    if (rows > 0 &&
-        (array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2))))
+    // A category read from a loop has the layout before its loop_ kept, and
+    // is written as a loop again, whatever its rows.
+    const bool was_loop = first == 0 && category_record(kept) != nullptr;
+    const bool loop = kept.records != nullptr
+                          ? was_loop || most_rows >= 2 || items_of_one_loop
+                          : array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2));
+    if (rows > 0 && loop)
       VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
     else
       VESK_TRY(write_items(handle, category, run, file, isbuffer, kept));
@@ -391,8 +399,6 @@ int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
         if (records == nullptr) {
           VESK_TRY(out_line_end(file));
           VESK_TRY(out_char(file, '\n'));
-        } else if (file->column != 0) {
-          VESK_TRY(out_char(file, ' '));
         }
         VESK_TRY(out_text(file, "save_"));
       } else {

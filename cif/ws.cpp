@@ -503,13 +503,16 @@ int write_layout(const vesk_node *records, unsigned row, vesk_file *file, Layout
   // the one the layout begins with.
   if (file->column == 0 && file->line > 0 && !text.empty() && text.front() == '\n')
     text.remove_prefix(1);
-  if (use == LayoutUse::value && !text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
   VESK_TRY(out_text(file, text));
   const bool separated = !text.empty() && (text.back() == ' ' || text.back() == '\t' ||
                                             text.back() == '\n');
-  if (use == LayoutUse::token && file->column != 0 && !separated)
-    return out_char(file, ' ');
+  if (file->column != 0 && !separated) {
+    // Only a record that lost its blanks ends without one; a value's writer
+    // puts its own.
+    *wrote = false;
+    if (use == LayoutUse::token)
+      return out_char(file, ' ');
+  }
   return 0;
 }
 

@@ -55,4 +55,8 @@ namespace vesk::detail {
 // The text value writer of vesk_write_ascii, without its final flush.
 [[nodiscard]] int write_ascii_value(const char *string, vesk_file *file);
 
+// The same for a value whose kept layout, just written, ends in a blank or
+// a line end: the value adds no blank of its own.
+[[nodiscard]] int write_separated_ascii_value(const char *string, vesk_file *file);
+
 }  // namespace vesk::detail
