@@ -728,14 +728,14 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
   // end its lines as it stands: they are no reason to fold.)
   const bool escapes_close = form.routed && !text.empty() && text.back() == '\\';
   if (fits && !refold && !escapes_close) {
-    if (file->column != 0)
+    if (file->column != 0 && !kept_line_start(file))
       VESK_TRY(out_char(file, ' '));
     VESK_TRY(out_text(file, d.open));
     VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), {.termc = termc}));
     return out_text(file, d.close);
   }
   warn_folded(file);
-  if (file->column != 0)
+  if (file->column != 0 && !kept_line_start(file))
     VESK_TRY(out_char(file, ' '));
   VESK_TRY(out_text(file, d.open));
   VESK_TRY(out_text(file, "\\\n"));
