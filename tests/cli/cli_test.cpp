@@ -254,7 +254,7 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpForEveryCommand) {
-  for (const char *command : {"info", "convert", "extract", "get"}) {
+  for (const char *command : {"info", "convert", "extract", "get", "dump"}) {
     SCOPED_TRACE(command);
     const Outcome r = vesk({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -1208,4 +1208,42 @@ TEST_F(Cli, GetPrintsTheValuesOfItems) {
     EXPECT_EQ(cell.status, 0) << cell.err;
     EXPECT_EQ(cell.out, "_cell.length_a 45.650\n_cell.length_b 47.560\n");
   }
+}
+
+// vesk dump shows the text of a file as it is, each binary section as one
+// summary line, for CBF and imgCIF; raw data holding a boundary line do not
+// end their section early.
+TEST_F(Cli, DumpShowsTheTextWithSectionsAsOneLine) {
+  write_image_file("frames.cbf", 16, 8, 2);
+  write_image_file("frames.cif", 16, 8, 2, VESK_COMPRESS_BYTE_OFFSET, VESK_OUTPUT_CIF, VESK_DIGEST_CHECK,
+                   VESK_ENC_BASE64);
+  for (const char *name : {"frames.cbf", "frames.cif"}) {
+    SCOPED_TRACE(name);
+    const Outcome r = vesk({"dump", path(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("data_image_1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("_diffrn.id"), std::string::npos) << r.out;
+    const std::string line = "[binary section id 1: signed 32-bit integer, 16x8, 128 elements, x-CBF_BYTE_OFFSET";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[binary section id 2:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CIF-BINARY-FORMAT-SECTION"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.size(), 2000u);
+    for (char c : r.out)
+      EXPECT_TRUE(c == '\n' || c == '\r' || (c >= ' ' && c < 127)) << static_cast<int>(c);
+  }
+  // Raw data that hold the closing boundary's text.
+  std::vector<unsigned char> bytes;
+  const std::string boundary = "\n--CIF-BINARY-FORMAT-SECTION----\n";
+  for (int k = 0; k < 4; ++k)
+    bytes.insert(bytes.end(), boundary.begin(), boundary.end());
+  bytes.resize(bytes.size() + (4 - bytes.size() % 4) % 4, 'x');
+  write_array_file("tricky.cbf", bytes, 1, 0, 0, VESK_COMPRESS_NONE, bytes.size(), 0);
+  const Outcome tricky = vesk({"dump", path("tricky.cbf")});
+  ASSERT_EQ(tricky.status, 0) << tricky.err;
+  EXPECT_EQ(tricky.out.find("CIF-BINARY-FORMAT-SECTION"), std::string::npos) << tricky.out;
+  EXPECT_NE(tricky.out.find("[binary section id 7:"), std::string::npos) << tricky.out;
+
+  const std::string cut = slurp(path("frames.cbf"));
+  spit(path("cut.cbf"), cut.substr(0, cut.find("\x0c\x1a\x04\xd5") + 30));
+  expect_one_line_failure(vesk({"dump", path("cut.cbf")}), "cut.cbf");
 }

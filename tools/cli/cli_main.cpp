@@ -20,6 +20,7 @@ const char kUsage[] =
     "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
     "  get FILE [TAG...]      print the values of items\n"
     "  validate FILE...       report what a file breaks, with -d DICT against a dictionary\n"
+    "  dump FILE...           the text of a file, each binary section as one line\n"
     "\n"
     "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
     "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
@@ -70,6 +71,8 @@ int main(int argc, char **argv) {
     return vesk_cli::run_convert(argc - 1, argv + 1);
   if (command == "extract")
     return vesk_cli::run_extract(argc - 1, argv + 1);
+  if (command == "dump")
+    return vesk_cli::run_dump(argc - 1, argv + 1);
   if (command == "get")
     return vesk_cli::run_get(argc - 1, argv + 1);
   if (command == "validate")
