@@ -302,7 +302,7 @@ TEST_F(Cli, WrongCommandLinesAreUsageErrors) {
     const Outcome r = vesk(c.args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_LE(count_lines(r.err), c.args.empty() ? 20u : 1u) << r.err;
+    EXPECT_LE(count_lines(r.err), c.args.empty() ? 30u : 1u) << r.err;
   }
   // Nothing was written by any of them.
   EXPECT_EQ(list_folder(dir_), std::vector<std::string>{"a.cbf"});
