@@ -303,6 +303,35 @@ bool starts_folded(std::string_view text) {
   return text.size() >= 2 && text[0] == '\\' && text[1] == '\n';
 }
 
+// What a text holds of a quote, as it goes between triple quotes: a text
+// folded before is written refolded, so it is the text its markers join
+// (the opening marker dropped, each backslash before a line end or at the
+// end joining its line to the next) that counts.
+struct QuoteScan {
+  bool holds = false;          // three of the quote in a row
+  bool holds_closing = false;  // three of them followed by a blank
+  char last = '\0';            // the final character; NUL when empty
+};
+
+QuoteScan scan_quotes(std::string_view text, char quote) {
+  QuoteScan scan;
+  const bool refold = starts_folded(text);
+  size_t run = 0;
+  for (size_t i = refold ? 2 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (refold && c == '\\' && (i + 1 == text.size() || text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      i += i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (run >= 3 && is_blank(c))
+      scan.holds_closing = true;
+    run = c == quote ? run + 1 : 0;
+    scan.holds = scan.holds || run >= 3;
+    scan.last = c;
+  }
+  return scan;
+}
+
 int write_delimited(vesk_file *file, std::string_view text, ValueType type, bool routed);
 
 // Under the CIF 2 rules any line beginning with ";" closes a text field, so
@@ -317,7 +346,8 @@ int write_in_triple_quotes(vesk_file *file, std::string_view text, bool *done) {
                                      std::pair<std::string_view, ValueType>{"\"\"\"", ValueType::tdqs}}) {
     // The text may not hold the closing quotes, nor end in a quote that
     // would run into them.
-    if (text.find(quotes) == std::string_view::npos && (text.empty() || text.back() != quotes[0])) {
+    const QuoteScan scan = scan_quotes(text, quotes[0]);
+    if (!scan.holds && scan.last != quotes[0]) {
       *done = true;
       return write_delimited(file, text, type, true);
     }
@@ -591,13 +621,10 @@ Delimiters delimiters_of(ValueType type, int flags) {
 // quote would run into the closing ones, and a final backslash would
 // escape them.
 bool holds_triple_terminator(std::string_view text, std::string_view quotes, bool strict) {
-  if (strict && (text.find(quotes) != std::string_view::npos ||
-                 (!text.empty() && (text.back() == '\\' || text.back() == quotes[0]))))
+  const QuoteScan scan = scan_quotes(text, quotes[0]);
+  if (strict && (scan.holds || scan.last == '\\' || scan.last == quotes[0]))
     return true;
-  for (size_t i = text.find(quotes); i != std::string_view::npos; i = text.find(quotes, i + 1))
-    if (i + 3 < text.size() && is_blank(text[i + 3]))
-      return true;
-  return false;
+  return scan.holds_closing;
 }
 
 // The places the line-break rule keeps for the delimiters of a bracketed,

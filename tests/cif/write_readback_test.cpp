@@ -113,6 +113,55 @@ TEST(WriteReadBack, BracketedValuesThatWouldNotReadBackBecomeTextFields) {
   vesk_set_warning_messages_enabled(1);
 }
 
+// A value folded before is written refolded: the text between its quotes
+// is the one its markers join, and that text, not the stored one, must not
+// hold the closing quotes.  (fuzz/corpus/roundtrip/refolded_triple_quotes_close
+// holds a triple-quoted value whose joined text closes it.)
+TEST(WriteReadBack, RefoldedTripleQuotedValuesKeepTheirClosingQuotesOut) {
+  const int forms = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                    VESK_PARSE_TRIPLE_QUOTES;
+  const int strict = forms | VESK_PARSE_DELIMS;
+  struct Case {
+    const char *name;
+    unsigned char type;
+    std::string text;
+    int headers;
+    unsigned char written_as;
+  };
+  const Case cases[] = {
+      // Joined, the lines give three quotes before a line end.
+      {"quotes before a line end once joined", 0xCC, "\\\n\"\"\"\\\n\n", forms, 0xC3},
+      // Joined, the lines give three quotes, which close anywhere here.
+      {"quotes joined across a marker", 0xCC, "\\\n\"\"\\\n\"x", strict, 0xC3},
+      {"single quotes joined across a marker", 0xCD, "\\\nx''\\\n'y", strict, 0xC3},
+      // Its line beginning with ";" needs triple quotes; joined, the text
+      // holds three single quotes, so it takes the double ones.
+      {"text field routed to the quotes it does not hold", 0xC3, "\\\n;y''\\\n'z", strict, 0xCC},
+      {"quotes the joined text does not hold", 0xCC, "\\\n\"\"\\\nx\"", forms, 0xCC},
+  };
+  vesk_set_warning_messages_enabled(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out(80, c.headers);
+    ASSERT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), 0);
+    Reader reader;
+    if (reader.read("data_d _c.v\n" + out.text() + "\n", c.headers) != 0) {
+      ADD_FAILURE() << "does not read back:\n" << out.text();
+      continue;
+    }
+    EXPECT_EQ(reader.handle()->errors, 0) << out.text();
+    EXPECT_EQ(reader.handle()->warnings, 0) << out.text();
+    ASSERT_EQ(vesk_find_category(reader.handle(), "c"), 0);
+    ASSERT_EQ(vesk_find_column(reader.handle(), "v"), 0);
+    ASSERT_EQ(reader.handle()->node->children, 1u) << out.text();
+    const char *value = static_cast<const char *>(static_cast<const void *>(reader.handle()->node->child[0]));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(static_cast<unsigned char>(value[0]), c.written_as) << out.text();
+    EXPECT_EQ(unfold(value + 1), unfold(c.text)) << out.text();
+  }
+  vesk_set_warning_messages_enabled(1);
+}
+
 TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
   const int strict = VESK_PARSE_DELIMS;
   struct Case {
