@@ -67,11 +67,26 @@ bool closes_field(std::string_view text, size_t i, bool strict) {
          (strict || i + 1 == text.size() || is_blank(text[i + 1]));
 }
 
+// Where the text goes on at s once its fold markers are dropped: a
+// backslash before a line end, or at the end, joins its line to the next.
+const char *past_markers(const char *s) {
+  while (s[0] == '\\' && (s[1] == '\0' || line_end_at(s + 1) != 0))
+    s += 1 + line_end_at(s + 1);
+  return s;
+}
+
+// The character that follows s[0] in the output: a text folded before
+// (unfold) is written joined, so it is the one past the markers after it.
+char next_written(const char *s, bool unfold) { return unfold ? *past_markers(s + 1) : s[1]; }
+
 // The same test at the start of a NUL-terminated rest of text.  Only the
-// next two characters are looked at: measuring the rest for every output
-// line made folding a long text field quadratic in its size.
-bool closes_field_at(const char *s, bool strict) {
-  return s[0] == ';' && (strict || s[1] == '\0' || is_blank(s[1]));
+// next characters are looked at: measuring the rest for every output line
+// made folding a long text field quadratic in its size.
+bool closes_field_at(const char *s, bool strict, bool unfold) {
+  if (s[0] != ';')
+    return false;
+  const char next = next_written(s, unfold);
+  return strict || next == '\0' || is_blank(next);
 }
 
 // The file is written for readers that apply the CIF 2 delimiter rules.
@@ -200,7 +215,7 @@ int cut_line(const char **string, char *fline, int fline_size, const CutOptions 
     return finish(0);
   };
 
-  if (fold && termc == ';' && closes_field_at(s, strict)) {
+  if (fold && termc == ';' && closes_field_at(s, strict, unfold)) {
     // The rest of this text line follows on the next output line.
     fline[n++] = ';';
     ++s;
@@ -233,7 +248,7 @@ int cut_line(const char **string, char *fline, int fline_size, const CutOptions 
     }
     const int w = static_cast<int>(advance(column, c) - column);
     const bool line_final = s[1] == '\0' || next_end != 0;
-    if (fold && !strict && n > 0 && room == 2 && c == ';' && is_blank(s[1]))
+    if (fold && !strict && n > 0 && room == 2 && c == ';' && is_blank(next_written(s, unfold)))
       return fold_here();  // so that no output line begins with ";" and a blank
     if (fold && line_final && needs_guard(c)) {
       // The backslash or blank is kept and a marker follows it, so that
@@ -383,12 +398,19 @@ bool has_no_field_form(const vesk_file *file, std::string_view text) {
     return true;
   if (!strict_of(file))
     return false;
+  // The character before the run goes on its line; a tab there takes up
+  // to 8 places.
   const size_t most = limit_of(file) > 4 ? limit_of(file) - 4 : 0;
+  const size_t most_after_tab = most > 7 ? most - 7 : 0;
   size_t run = 0;
+  char before = '\0';
   for (const char c : text) {
-    run = c == ';' ? run + 1 : 0;
-    if (run > most)
+    if (c != ';') {
+      run = 0;
+      before = c;
+    } else if (++run > (before == '\t' ? most_after_tab : most)) {
       return true;
+    }
   }
   return false;
 }
@@ -475,8 +497,10 @@ int write_folded_quoted(vesk_file *file, std::string_view text) {
     if (strict && c != ';' && column > 0)
       while (i + 1 + run < text.size() && text[i + 1 + run] == ';')
         ++run;
-    if ((column > limit - 10 && (is_blank(c) || c == '\\')) || column > limit - 2 ||
-        (run > 0 && column + 1 + static_cast<int>(run) > limit - 2))
+    // A tab takes the places up to the next multiple of 8.
+    const int after = static_cast<int>(advance(file->column, c));
+    if ((column > limit - 10 && (is_blank(c) || c == '\\')) || after > limit - 1 ||
+        (run > 0 && after + static_cast<int>(run) > limit - 2))
       VESK_TRY(out_text(file, "\\\n"));
     VESK_TRY(out_char(file, c));
     if (c == ';' && file->column == 1 && (i + 1 == text.size() || is_blank(text[i + 1])))

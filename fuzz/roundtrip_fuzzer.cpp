@@ -333,12 +333,14 @@ bool has_invalid_itemname(vesk_handle handle, const vesk_node *node) {
 // text field (a reader takes each for the start of a binary section), nor under the CIF 2
 // rules one with a line beginning with ";" (which closes a text field
 // there) when triple quotes cannot hold it, or one with a run of ";" that
-// no folded line can hold after another character.
+// no folded line can hold after another character (after a tab, which
+// takes up to 8 places, a shorter one).
 bool may_be_unwritable(const char *text, bool strict) {
   if (std::strpbrk(text, "\x04\x1a") != nullptr || strcasestr(text, "--CIF-BINARY-FORMAT-SECTION--") != nullptr)
     return true;
   return strict && (text[0] == ';' || std::strstr(text, "\n;") != nullptr ||
-                    std::strstr(text, ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;") != nullptr);
+                    std::strstr(text, ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;") != nullptr ||
+                    std::strstr(text, "\t;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;") != nullptr);
 }
 
 bool has_unwritable_text(const vesk_node *node, bool strict) {

@@ -4,6 +4,7 @@
 // constructs.  Texts that have no form a reader would take back are
 // refused rather than written wrong.
 #include <string>
+#include <vector>
 
 #include "read_support.h"
 #include "write_support.h"
@@ -113,53 +114,76 @@ TEST(WriteReadBack, BracketedValuesThatWouldNotReadBackBecomeTextFields) {
   vesk_set_warning_messages_enabled(1);
 }
 
+// What was written reads back without a message as one value of the type
+// given, holding the text (both unfolded).
+void expect_reads_back(const std::string &written, int headers, unsigned char type,
+                       const std::string &text) {
+  Reader reader;
+  ASSERT_EQ(reader.read("data_d _c.v\n" + written + "\n", headers), 0) << written;
+  EXPECT_EQ(reader.handle()->errors, 0) << written;
+  EXPECT_EQ(reader.handle()->warnings, 0) << written;
+  ASSERT_EQ(vesk_find_category(reader.handle(), "c"), 0);
+  ASSERT_EQ(vesk_find_column(reader.handle(), "v"), 0);
+  ASSERT_EQ(reader.handle()->node->children, 1u) << written;
+  const char *value = static_cast<const char *>(static_cast<const void *>(reader.handle()->node->child[0]));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(static_cast<unsigned char>(value[0]), type) << written;
+  EXPECT_EQ(unfold(value + 1), unfold(text)) << written;
+}
+
+struct ReadBackCase {
+  const char *name;
+  unsigned char type;
+  std::string text;
+  int headers;
+  unsigned char written_as;
+};
+
+void expect_cases_read_back(const std::vector<ReadBackCase> &cases) {
+  vesk_set_warning_messages_enabled(0);
+  for (const ReadBackCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out(80, c.headers);
+    ASSERT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), 0);
+    expect_reads_back(out.text(), c.headers, c.written_as, c.text);
+  }
+  vesk_set_warning_messages_enabled(1);
+}
+
+const int kForms = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                   VESK_PARSE_TRIPLE_QUOTES;
+const int kStrict = kForms | VESK_PARSE_DELIMS;
+
 // A value folded before is written refolded: the text between its quotes
 // is the one its markers join, and that text, not the stored one, must not
 // hold the closing quotes.  (fuzz/corpus/roundtrip/refolded_triple_quotes_close
 // holds a triple-quoted value whose joined text closes it.)
 TEST(WriteReadBack, RefoldedTripleQuotedValuesKeepTheirClosingQuotesOut) {
-  const int forms = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
-                    VESK_PARSE_TRIPLE_QUOTES;
-  const int strict = forms | VESK_PARSE_DELIMS;
-  struct Case {
-    const char *name;
-    unsigned char type;
-    std::string text;
-    int headers;
-    unsigned char written_as;
-  };
-  const Case cases[] = {
+  expect_cases_read_back({
       // Joined, the lines give three quotes before a line end.
-      {"quotes before a line end once joined", 0xCC, "\\\n\"\"\"\\\n\n", forms, 0xC3},
+      {"quotes before a line end once joined", 0xCC, "\\\n\"\"\"\\\n\n", kForms, 0xC3},
       // Joined, the lines give three quotes, which close anywhere here.
-      {"quotes joined across a marker", 0xCC, "\\\n\"\"\\\n\"x", strict, 0xC3},
-      {"single quotes joined across a marker", 0xCD, "\\\nx''\\\n'y", strict, 0xC3},
+      {"quotes joined across a marker", 0xCC, "\\\n\"\"\\\n\"x", kStrict, 0xC3},
+      {"single quotes joined across a marker", 0xCD, "\\\nx''\\\n'y", kStrict, 0xC3},
       // Its line beginning with ";" needs triple quotes; joined, the text
       // holds three single quotes, so it takes the double ones.
-      {"text field routed to the quotes it does not hold", 0xC3, "\\\n;y''\\\n'z", strict, 0xCC},
-      {"quotes the joined text does not hold", 0xCC, "\\\n\"\"\\\nx\"", forms, 0xCC},
-  };
-  vesk_set_warning_messages_enabled(0);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryOut out(80, c.headers);
-    ASSERT_EQ(vesk_write_ascii(typed(c.type, c.text).c_str(), out.file()), 0);
-    Reader reader;
-    if (reader.read("data_d _c.v\n" + out.text() + "\n", c.headers) != 0) {
-      ADD_FAILURE() << "does not read back:\n" << out.text();
-      continue;
-    }
-    EXPECT_EQ(reader.handle()->errors, 0) << out.text();
-    EXPECT_EQ(reader.handle()->warnings, 0) << out.text();
-    ASSERT_EQ(vesk_find_category(reader.handle(), "c"), 0);
-    ASSERT_EQ(vesk_find_column(reader.handle(), "v"), 0);
-    ASSERT_EQ(reader.handle()->node->children, 1u) << out.text();
-    const char *value = static_cast<const char *>(static_cast<const void *>(reader.handle()->node->child[0]));
-    ASSERT_NE(value, nullptr);
-    EXPECT_EQ(static_cast<unsigned char>(value[0]), c.written_as) << out.text();
-    EXPECT_EQ(unfold(value + 1), unfold(c.text)) << out.text();
-  }
-  vesk_set_warning_messages_enabled(1);
+      {"text field routed to the quotes it does not hold", 0xC3, "\\\n;y''\\\n'z", kStrict, 0xCC},
+      {"quotes the joined text does not hold", 0xCC, "\\\n\"\"\\\nx\"", kForms, 0xCC},
+  });
+}
+
+// No line of a folded text field begins with the ";" that would close it:
+// a tab before a run of ";" takes up to 8 places, and a text folded before
+// is written joined, so a ";" followed by a marker and a blank begins a
+// line followed by that blank.  (fuzz/corpus/roundtrip/tab_before_semicolons
+// and refolded_semicolon_before_tab hold the inputs that showed them.)
+TEST(WriteReadBack, FoldedLinesDoNotBeginWithAClosingSemicolon) {
+  expect_cases_read_back({
+      {"tabs before a run of ;", 0xC2, std::string(9, '\t') + std::string(8, ';'), kStrict, 0xC3},
+      {"a tab late in the line before a run of ;",
+       0xC1, "abcdefgh" + std::string(6, '\t') + std::string(8, ';') + "\t" + std::string(8, ';'), kStrict, 0xC3},
+      {"; then a marker then a tab", 0xC3, "\\\n;\\\n" + std::string(10, '\t') + "w", 0, 0xC3},
+  });
 }
 
 TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
@@ -190,6 +214,11 @@ TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
       {"run of ; longer than a folded line holds", 0xC1, "a" + std::string(80, ';') + "' \"", strict,
        VESK_ERR_FORMAT},
       {"run of ; that a folded line holds", 0xC1, std::string(70, 'a') + std::string(60, ';') + "' \"",
+       strict, 0},
+      // The tab before the run takes up to 8 places of its line.
+      {"run of ; after a tab longer than a folded line holds", 0xC1,
+       "a\t" + std::string(70, ';') + "' \"", strict, VESK_ERR_FORMAT},
+      {"run of ; after a tab that a folded line holds", 0xC1, "a\t" + std::string(69, ';') + "' \"",
        strict, 0},
       {"in triple quotes when they can hold it", 0xC3, "x\n;y", strict | VESK_PARSE_TRIPLE_QUOTES, 0},
       {"the CIF 1 rules fold it", 0xC3, "x\n;y", 0, 0},
