@@ -371,6 +371,32 @@ bool has_binary(const vesk_node *node) {
   return false;
 }
 
+// Whether some binary cell cannot be fetched as it was read: a section
+// whose header lies or whose data are damaged, which the writer copies as
+// it is and which then need not read back.
+bool has_damaged_binary(vesk_node *node) {
+  node = vesk_get_link(node);
+  if (node->type != VESK_COLUMN) {
+    for (unsigned int i = 0; i < node->children; ++i)
+      if (has_damaged_binary(node->child[i]))
+        return true;
+    return false;
+  }
+  for (unsigned int row = 0; row < node->children; ++row) {
+    const char *v = reinterpret_cast<const char *>(node->child[row]);
+    if (v == nullptr || !is_binary(v))
+      continue;
+    std::vector<long long> scratch(1 << 12);
+    int realarray = 0;
+    const char *byteorder = nullptr;
+    size_t got = 0, fast = 0, mid = 0, slow = 0, padding = 0;
+    if (vesk_get_binary(node, row, nullptr, scratch.data(), 8, 1, scratch.size(), &got, &realarray,
+                        &byteorder, nullptr, &fast, &mid, &slow, &padding) != 0)
+      return true;
+  }
+  return false;
+}
+
 vesk_node *root_of(vesk_handle handle) {
   vesk_node *root = nullptr;
   check(vesk_find_parent(&root, handle->node, VESK_ROOT) == 0, "no root");
@@ -441,6 +467,8 @@ void round_trip(vesk_handle first, int ciforcbf, const Options &o, bool binary) 
   g_trees[0] = g_trees[1] = nullptr;
   const int reread = read_text(second.h, out1, o);
   if (reread == -1)
+    return;
+  if ((reread != 0 || second.h->errors != 0) && binary && has_damaged_binary(root_of(first)))
     return;
   check(reread == 0 && second.h->errors == 0, "output does not read back", out1);
   g_trees[0] = root_of(first);
