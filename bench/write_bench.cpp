@@ -159,4 +159,33 @@ void BM_WriteFoldedText(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteFoldedText)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
+// One CIF 2 table nested range(0) deep, written across lines: the work
+// must stay linear in the depth.
+void BM_WriteNestedTable(benchmark::State &state) {
+  const auto depth = static_cast<size_t>(state.range(0));
+  std::string text = "data_bench _n.v ";
+  for (size_t i = 0; i < depth; ++i)
+    text += "{'k':";
+  text += "1";
+  text.append(depth, '}');
+  text += "\n";
+  constexpr int kCif2 = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                        VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_DELIMS;
+  vesk_handle handle = nullptr;
+  vesk_make_handle(&handle);
+  vesk_set_vesk_logfile(handle, nullptr);  // the one long input line draws a warning
+  vesk_read_buffered_file(handle, nullptr, kCif2, text.data(), text.size());
+  FILE *f = std::tmpfile();
+  for (auto _ : state) {
+    std::rewind(f);
+    if (vesk_write_file(handle, f, 0, VESK_OUTPUT_CIF, kCif2, 0) != 0)
+      state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  std::fclose(f);
+  vesk_free_handle(handle);
+}
+BENCHMARK(BM_WriteNestedTable)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

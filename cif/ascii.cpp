@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -662,6 +663,114 @@ unsigned delimiter_allowance(ValueType type, const Delimiters &d) {
   return std::max(kind, needed);
 }
 
+// A list or table too wide for its line laid out across lines, as CIF 2
+// allows: a line break only after an opening bracket, brace or
+// parenthesis, before a closing one, or in place of the blanks between
+// items.  Items (words, quoted texts, keys with their colon and value
+// start) are never cut, so the value keeps its type and its items at any
+// depth.  first is the column after the opening delimiter; one place of
+// the last line is kept for the closing one.  False, with nothing to
+// write, when the text does not scan as items (a quote left open, a
+// comment mark) or some item is wider than a line: the caller folds it.
+bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::string &out) {
+  const auto is_open = [](char c) { return c == '[' || c == '{' || c == '('; };
+  const auto is_close = [](char c) { return c == ']' || c == '}' || c == ')'; };
+  const auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  out.clear();
+  out.reserve(text.size() + text.size() / 16 + 8);
+  unsigned column = first;
+  bool may_break = true;  // a line break may come before the next piece
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i <= n) {
+    // Blanks between items: kept as they are where the next piece fits.
+    const size_t blanks = i;
+    while (i < n && is_ws(text[i]))
+      ++i;
+    const std::string_view gap = text.substr(blanks, i - blanks);
+    if (!gap.empty())
+      may_break = true;
+    // The next piece: an opener, a closer, or an item up to a blank, an
+    // opener or a closer; quoted texts inside it are taken whole.  At the
+    // end, the construct's own closing delimiter.
+    size_t end = i;
+    unsigned width = 0;
+    bool opens = false;
+    if (i == n) {
+      width = 1;
+      may_break = true;  // blanks may come before the closing delimiter
+    } else if (is_open(text[i]) || is_close(text[i])) {
+      opens = is_open(text[i]);
+      end = i + 1;
+      width = 1;
+    } else {
+      while (end < n && !is_ws(text[end]) && !is_close(text[end])) {
+        const char c = text[end];
+        if (is_open(c)) {
+          // A key's value opening right after its colon stays with it.
+          ++end;
+          ++width;
+          opens = true;
+          break;
+        }
+        if (c == '#')
+          return false;
+        if (c == '\'' || c == '"') {
+          const bool triple = end + 2 < n && text[end + 1] == c && text[end + 2] == c;
+          const size_t close = triple ? text.find(std::string_view(text.data() + end, 3), end + 3)
+                                      : text.find(c, end + 1);
+          if (close == std::string_view::npos)
+            return false;
+          const size_t after = close + (triple ? 3 : 1);
+          // A quoted text across lines is left to the folding writer, and
+          // only a quote that ends where an item may end closes it under
+          // either rule for quotes.
+          if (text.substr(end, after - end).find_first_of("\r\n") != std::string_view::npos)
+            return false;
+          if (after < n && !is_ws(text[after]) && !is_close(text[after]) && text[after] != ':')
+            return false;
+          width += static_cast<unsigned>(std::min<size_t>(after - end, kMaxLimit + 1));
+          end = after;
+          continue;
+        }
+        ++width;
+        ++end;
+      }
+    }
+    const unsigned reserve = i < n && end == n ? 1 : 0;  // the closing delimiter follows
+    const bool has_line_end = gap.find('\n') != std::string_view::npos;
+    const size_t gap_width = width_bound(gap);
+    if (!has_line_end && column + gap_width + width + reserve <= limit) {
+      out.append(gap);
+      column += static_cast<unsigned>(gap_width);
+    } else if (has_line_end) {
+      out.append(gap);
+      column = static_cast<unsigned>(width_bound(gap.substr(gap.find_last_of('\n') + 1)));
+    } else if (may_break) {
+      out += '\n';
+      column = 0;
+    } else if (column + width + reserve > limit) {
+      return false;  // no place to break before a piece that does not fit
+    }
+    if (width + reserve > limit)
+      return false;
+    if (i == n)
+      break;
+    // A line that began with ";" would open a text field.
+    if (column == 0 && text[i] == ';') {
+      out += ' ';
+      column = 1;
+    }
+    out.append(text.substr(i, end - i));
+    column += width;
+    may_break = opens || (end < n && is_close(text[end]));
+    i = end;
+  }
+  // A value that began with a backslash and a line end would read as one
+  // folded before.
+  return !(out.size() >= 2 && out[0] == '\\' && (out[1] == '\n' || out[1] == '\r'));
+}
+
 // How write_construct writes a delimited value.
 struct ConstructForm {
   // The text was folded before (it begins with a backslash and a line
@@ -670,6 +779,9 @@ struct ConstructForm {
   // A text field written in triple quotes for a CIF 2 reader, the quotes
   // already chosen to suit the text.
   bool routed = false;
+  // Receives the text written between the delimiters when it is laid out
+  // across lines (and so differs from the value's own), else is cleared.
+  std::string *laid_out = nullptr;
 };
 
 int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
@@ -691,8 +803,11 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
   scratch->write_headers = file->write_headers;
   scratch->write_encoding = VESK_ENC_LFTERM;
   rehearsing = true;
-  int err = write_construct(scratch, text, d, {});
+  std::string laid_out;
+  int err = write_construct(scratch, text, d, {.laid_out = &laid_out});
   rehearsing = false;
+  // A list or table laid out across lines reads back as its layout.
+  const std::string_view expected = laid_out.empty() ? text : std::string_view(laid_out);
   if (err == 0)
     err = out_char(scratch, ' ');
   if (err == 0)
@@ -725,7 +840,7 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
                              : d.open[0] == '{' ? ValueType::brcs
                                                 : ValueType::prns;
       *same = code == STRING && token.text != nullptr && type_of(token.text) == kind &&
-              text == token.text + 1;
+              expected == token.text + 1;
       vesk_free_string(nullptr, token.text);
     }
   }
@@ -784,6 +899,21 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
     VESK_TRY(out_text(file, d.open));
     VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), {.termc = termc}));
     return out_text(file, d.close);
+  }
+  if (form.laid_out != nullptr)
+    form.laid_out->clear();
+  if (dl == 1 && !refold) {
+    std::string laid;
+    if (lay_out_items(text, start + dl, limit, laid)) {
+      if (file->column != 0)
+        VESK_TRY(out_char(file, ' '));
+      VESK_TRY(out_text(file, d.open));
+      VESK_TRY(out_text(file, laid));
+      VESK_TRY(out_text(file, d.close));
+      if (form.laid_out != nullptr)
+        *form.laid_out = std::move(laid);
+      return 0;
+    }
   }
   warn_folded(file);
   if (file->column != 0 && !kept_line_start(file))

@@ -104,6 +104,45 @@ std::string meaning(const char *text) {
   return out;
 }
 
+// The items of a list or table, blanks between them made one space: the
+// writer lays a list too wide for its line out across lines, breaking
+// only where blanks may stand, which keeps every item.
+std::string items(const char *text) {
+  std::string out;
+  bool blank = false;
+  for (const char *p = text; *p != '\0';) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = true;
+      ++p;
+      continue;
+    }
+    const bool after_open = !out.empty() && (out.back() == '[' || out.back() == '{' || out.back() == '(');
+    const bool closes = c == ']' || c == '}' || c == ')';
+    if (blank && !out.empty() && !after_open && !closes)
+      out += ' ';
+    blank = false;
+    if (c == '\'' || c == '"') {
+      const bool triple = p[1] == c && p[2] == c;
+      const char quotes[4] = {c, c, c, '\0'};
+      const char *end = triple ? std::strstr(p + 3, quotes) : std::strchr(p + 1, c);
+      const char *stop = end == nullptr ? p + std::strlen(p) : end + (triple ? 3 : 1);
+      out.append(p, stop);
+      p = stop;
+      continue;
+    }
+    out += c;
+    ++p;
+  }
+  return out;
+}
+
+bool is_bracketed(unsigned char type) {
+  using vesk::detail::ValueType;
+  const auto t = static_cast<ValueType>(type);
+  return t == ValueType::bkts || t == ValueType::brcs || t == ValueType::prns;
+}
+
 // Whether a value first read as type `before` may come back as `after`:
 // the writer keeps a form where it can and otherwise falls back on one
 // that holds more (quotes for a word, a text field for anything, and for a
@@ -310,7 +349,10 @@ void compare_nodes(vesk_node *first, vesk_node *second, const std::string &where
     // So may one that came back folded.
     if ((a[0] != b[0] && b[0] != '\xC1' && b[0] != '\xC2') || std::strcmp(a + 1, b + 1) != 0)
       g_left_out = true;
-    check(meaning(a + 1) == meaning(b + 1), "value changed its text", cell);
+    if (a[0] == b[0] && is_bracketed(static_cast<unsigned char>(a[0])))
+      check(items(a + 1) == items(b + 1), "value changed its items", cell);
+    else
+      check(meaning(a + 1) == meaning(b + 1), "value changed its text", cell);
   }
 }
 

@@ -245,3 +245,71 @@ TEST(WriteReadBack, TextsWithoutAReadableFormAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists and tables nested to any depth the reader takes, and long lists of
+// short items, are written across lines with breaks only where blanks may
+// stand: each comes back with its type and its items, no line is wider
+// than the limit, and nothing is folded.
+TEST(WriteReadBack, NestedValuesAreWrittenAcrossLinesAndKeepTheirType) {
+  const int flags = VESK_PARSE_BRACES | VESK_PARSE_PARENS | VESK_PARSE_BRACKETS |
+                    VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_DELIMS;
+  const auto nested = [](int depth, const char *open, const char *close) {
+    std::string v;
+    for (int i = 0; i < depth; ++i)
+      v += open;
+    v += "1";
+    for (int i = 0; i < depth; ++i)
+      v += close;
+    return v;
+  };
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+    many += (i ? " " : "") + std::string("'item ") + std::to_string(i) + "'";
+  struct Case {
+    std::string value;
+    unsigned char type;
+  };
+  const Case cases[] = {
+      {nested(30, "{'k':", "}"), 0xCA},  {nested(100, "{'k':", "}"), 0xCA},
+      {nested(5000, "{'k':", "}"), 0xCA}, {nested(100, "[", "]"), 0xC9},
+      {nested(5000, "[", "]"), 0xC9},     {"[" + many + "]", 0xC9},
+      {nested(40, "{'a':[1 {'b':", "}]}"), 0xCA},
+      {"{'key':[" + many + "] 'other':{'x':1 'y':[; ;;]}}", 0xCA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 60));
+    Reader first;
+    ASSERT_EQ(first.read("data_d _a.b " + c.value + "\n", flags), 0);
+    vesk_set_warning_messages_enabled(0);
+    const std::string out = write_tree(first.handle(), flags);
+    vesk_set_warning_messages_enabled(1);
+    size_t line_start = 0;
+    for (size_t i = 0; i <= out.size(); ++i)
+      if (i == out.size() || out[i] == '\n') {
+        ASSERT_LE(i - line_start, 80u) << out.substr(line_start, i - line_start);
+        ASSERT_NE(out.substr(line_start, 1), ";") << "a line would open a text field";
+        line_start = i + 1;
+      }
+    EXPECT_EQ(out.find("\\\n"), std::string::npos) << "folded";
+    Reader second;
+    ASSERT_EQ(second.read(out, flags), 0);
+    EXPECT_TRUE(second.messages().empty());
+    vesk_node *column = nullptr;
+    vesk_node *category = nullptr;
+    ASSERT_EQ(vesk_find_child(&category, second.root()->child[0], "a"), 0);
+    ASSERT_EQ(vesk_find_child(&column, category, "b"), 0);
+    const char *back = reinterpret_cast<const char *>(column->child[0]);
+    EXPECT_EQ(static_cast<unsigned char>(back[0]), c.type);
+    // The items are those read: only blanks between them changed.
+    std::string squeezed_in, squeezed_out;
+    for (char ch : c.value.substr(1, c.value.size() - 2))
+      if (ch != ' ') squeezed_in += ch;
+    for (const char *p = back + 1; *p != '\0'; ++p)
+      if (*p != ' ' && *p != '\n') squeezed_out += *p;
+    EXPECT_EQ(squeezed_out, squeezed_in);
+  }
+}
+
+}  // namespace
