@@ -120,13 +120,13 @@ VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber);
  * each; quoted, triple-quoted and bracketed items are taken whole, and a
  * comment runs to its line end.  Depth 0 is the value itself (its one
  * item, index 0, is the whole text); depth 1 its items, counted from 0;
- * depth 2 the items of the first bracketed item at depth 1 that holds more
- * than targetindex of them; and so on.  A word, a quoted value, a text
+ * depth 2 the items inside the lists and tables among them, counted from 0
+ * in reading order across all of them; and so on.  A word, a quoted value, a text
  * field or a triple-quoted value is its own single item at depth 0 and 1.
  * On success *bracketstring and *bracketstringlimit (outputs) bound the
  * item (a quoted or bracketed item with its delimiters), or are null when
- * there is no such item, and *more (output) is 1 when further items follow
- * it at its depth, else 0.  Nesting deeper than 100 gives VESK_ERR_FORMAT.
+ * there is no such item, and *more (output) is 1 when a further item at
+ * that depth follows it, else 0.  Nesting deeper than 100 gives VESK_ERR_FORMAT.
  * Errors: VESK_ERR_ARGUMENT (a null argument, stringlimit before string,
  * a type that is not text; the results are then null), VESK_ERR_FORMAT. */
 VESK_API int vesk_find_bracketstring(const char *string, const char *stringlimit,

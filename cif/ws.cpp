@@ -540,3 +540,144 @@ VESK_API int vesk_apply_ws(vesk_handle handle) {
 }
 
 }  // extern "C"
+
+// ---- Taking bracketed values apart ----
+
+namespace {
+
+using vesk::detail::ValueType;
+
+bool is_item_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_opener(char c) { return c == '[' || c == '{' || c == '('; }
+bool is_closer(char c) { return c == ']' || c == '}' || c == ')'; }
+
+// Walks the items of one list level from p to end, counting those at
+// target depth; found is set to the item wanted, and more once a further
+// item at that depth is met.
+struct BracketScan {
+  const char *end;
+  size_t target_depth;
+  size_t target_index;
+  size_t seen = 0;  // items at the target depth met so far
+  const char *found = nullptr;
+  const char *found_end = nullptr;
+  bool more = false;
+
+  // The end of the quoted or triple-quoted item that starts at p.
+  const char *quoted_end(const char *p) const {
+    const char q = *p;
+    if (end - p >= 3 && p[1] == q && p[2] == q) {
+      for (const char *s = p + 3; end - s >= 3; ++s)
+        if (s[0] == q && s[1] == q && s[2] == q)
+          return s + 3;
+      return end;
+    }
+    for (const char *s = p + 1; s < end; ++s)
+      if (*s == q && (s + 1 == end || is_item_blank(s[1]) || s[1] == ',' || s[1] == ':' ||
+                      is_closer(s[1])))
+        return s + 1;
+    return end;
+  }
+
+  // Scans the level from p; returns where it ended (past its closer) or
+  // null when it nests too deep.
+  const char *level(const char *p, size_t depth, char closer) {
+    if (depth > 100)
+      return nullptr;
+    while (p < end) {
+      const char c = *p;
+      if (is_item_blank(c) || c == ',' || c == ':') {
+        ++p;
+        continue;
+      }
+      if (c == '#') {
+        while (p < end && *p != '\n')
+          ++p;
+        continue;
+      }
+      if (c == closer)
+        return p + 1;
+      const char *start = p;
+      if (c == '\'' || c == '"') {
+        p = quoted_end(p);
+      } else if (is_opener(c)) {
+        const char inner = c == '[' ? ']' : c == '{' ? '}' : ')';
+        p = level(p + 1, depth + 1, inner);
+        if (p == nullptr)
+          return nullptr;
+      } else {
+        while (p < end && !is_item_blank(*p) && *p != ',' && *p != ':' && !is_closer(*p) &&
+               !is_opener(*p))
+          ++p;
+        if (p == start)  // a stray closer
+          ++p;
+      }
+      if (depth == target_depth) {
+        if (seen == target_index) {
+          found = start;
+          found_end = p;
+        } else if (seen > target_index) {
+          more = true;
+        }
+        ++seen;
+      }
+    }
+    return p;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+VESK_API int vesk_find_bracketstring(const char *string, const char *stringlimit,
+                                     const char *stringtype, char **bracketstring,
+                                     char **bracketstringlimit, int *more, size_t targetdepth,
+                                     size_t targetindex) {
+  if (bracketstring != nullptr)
+    *bracketstring = nullptr;
+  if (bracketstringlimit != nullptr)
+    *bracketstringlimit = nullptr;
+  if (string == nullptr || stringlimit == nullptr || stringtype == nullptr ||
+      bracketstring == nullptr || bracketstringlimit == nullptr || more == nullptr ||
+      stringlimit < string)
+    return VESK_ERR_ARGUMENT;
+  *more = 0;
+  const ValueType type = static_cast<ValueType>(static_cast<unsigned char>(*stringtype));
+  switch (type) {
+    case ValueType::word:
+    case ValueType::sglq:
+    case ValueType::dblq:
+    case ValueType::text:
+    case ValueType::tdqs:
+    case ValueType::tsqs:
+      // The whole text is the one item, at depth 0 and at depth 1.
+      if (targetdepth <= 1 && targetindex == 0) {
+        *bracketstring = const_cast<char *>(string);
+        *bracketstringlimit = const_cast<char *>(stringlimit);
+      }
+      return 0;
+    case ValueType::bkts:
+    case ValueType::brcs:
+    case ValueType::prns:
+      break;
+    default:
+      return VESK_ERR_ARGUMENT;
+  }
+  if (targetdepth == 0) {
+    if (targetindex == 0) {
+      *bracketstring = const_cast<char *>(string);
+      *bracketstringlimit = const_cast<char *>(stringlimit);
+    }
+    return 0;
+  }
+  BracketScan scan{stringlimit, targetdepth, targetindex};
+  if (scan.level(string, 1, '\0') == nullptr)
+    return VESK_ERR_FORMAT;
+  *bracketstring = const_cast<char *>(scan.found);
+  *bracketstringlimit = const_cast<char *>(scan.found_end);
+  *more = scan.found != nullptr && scan.more ? 1 : 0;
+  return 0;
+}
+
+}  // extern "C"

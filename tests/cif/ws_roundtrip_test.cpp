@@ -2,6 +2,7 @@
 // every comment in its place and their layout as it was: the values read
 // back are those of the original, and a second round gives the same bytes.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -236,6 +237,76 @@ TEST(WsRoundTrip, EditsAfterTheReadAreWrittenInTheUsualLayout) {
   ASSERT_EQ(again.read(text), 0);
   EXPECT_EQ(picture(root_of(again.handle())),
             "data_x{a{b[w\"1\"] c[s\"two words\"] d[w\"3\"]} n{m[w\"4\"]}}");
+}
+
+}  // namespace
+
+namespace {
+
+struct BracketCase {
+  const char *text;  // the value text, without its outer delimiters
+  unsigned char type;
+  size_t depth, index;
+  const char *item;  // null: no such item
+  int more;
+};
+
+TEST(FindBracketstring, ItemsOfNestedListsAndTables) {
+  const std::vector<BracketCase> cases = {
+      {"1 2 3", 0xC9, 1, 0, "1", 1},
+      {"1 2 3", 0xC9, 1, 2, "3", 0},
+      {"1 2 3", 0xC9, 1, 3, nullptr, 0},
+      {"1 2 3", 0xC9, 0, 0, "1 2 3", 0},
+      {"a, [b c] 'd e'", 0xC9, 1, 1, "[b c]", 1},
+      {"a, [b c] 'd e'", 0xC9, 1, 2, "'d e'", 0},
+      {"a [b c] [d [e]]", 0xC9, 2, 0, "b", 1},
+      {"a [b c] [d [e]]", 0xC9, 2, 2, "d", 1},
+      {"a [b c] [d [e]]", 0xC9, 2, 3, "[e]", 0},
+      {"a [b c] [d [e]]", 0xC9, 3, 0, "e", 0},
+      {"'k':v \"l\":[1 2]", 0xCA, 1, 3, "[1 2]", 0},
+      {"'k':v \"l\":[1 2]", 0xCA, 2, 1, "2", 0},
+      {"x # a comment [y]\n z", 0xCB, 1, 1, "z", 0},
+      {"'''a ] b''' c", 0xC9, 1, 0, "'''a ] b'''", 1},
+      {"word", 0xC0, 1, 0, "word", 0},
+      {"word", 0xC0, 2, 0, nullptr, 0},
+  };
+  for (const BracketCase &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " depth " + std::to_string(c.depth) + " index " +
+                 std::to_string(c.index));
+    const char type = static_cast<char>(c.type);
+    char *item = nullptr, *item_end = nullptr;
+    int more = -1;
+    ASSERT_EQ(vesk_find_bracketstring(c.text, c.text + std::strlen(c.text), &type, &item, &item_end,
+                                      &more, c.depth, c.index),
+              0);
+    if (c.item == nullptr) {
+      EXPECT_EQ(item, nullptr);
+    } else {
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(std::string(item, item_end), c.item);
+    }
+    EXPECT_EQ(more, c.more);
+  }
+}
+
+TEST(FindBracketstring, RefusesBadArgumentsAndDeepNesting) {
+  const char *text = "1 2";
+  const char list = static_cast<char>(0xC9), binary = static_cast<char>(0xC4);
+  char *item = reinterpret_cast<char *>(1), *item_end = reinterpret_cast<char *>(1);
+  int more = 0;
+  EXPECT_EQ(vesk_find_bracketstring(text + 2, text, &list, &item, &item_end, &more, 1, 0),
+            VESK_ERR_ARGUMENT);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(item_end, nullptr);
+  EXPECT_EQ(vesk_find_bracketstring(text, text + 3, &binary, &item, &item_end, &more, 1, 0),
+            VESK_ERR_ARGUMENT);
+  EXPECT_EQ(vesk_find_bracketstring(nullptr, text, &list, &item, &item_end, &more, 1, 0),
+            VESK_ERR_ARGUMENT);
+  // 100,000 lists inside one another: refused, not followed.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(vesk_find_bracketstring(deep.data(), deep.data() + deep.size(), &list, &item,
+                                    &item_end, &more, 2, 0),
+            VESK_ERR_FORMAT);
 }
 
 }  // namespace
