@@ -668,10 +668,13 @@ unsigned delimiter_allowance(ValueType type, const Delimiters &d) {
 // parenthesis, before a closing one, or in place of the blanks between
 // items.  Items (words, quoted texts, keys with their colon and value
 // start) are never cut, so the value keeps its type and its items at any
-// depth.  first is the column after the opening delimiter; one place of
-// the last line is kept for the closing one.  False, with nothing to
-// write, when the text does not scan as items (a quote left open, a
-// comment mark) or some item is wider than a line: the caller folds it.
+// depth.  A comment is kept and ends its line, so that what follows it
+// (the closing delimiter too) starts the next; a triple-quoted item or a
+// text field that spans lines is taken whole.  first is the column after
+// the opening delimiter; one place of the last line is kept for the
+// closing one.  False, with nothing to write, when the text does not scan
+// as items (a quote left open) or some item is wider than a line: the
+// caller folds it.
 bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::string &out) {
   const auto is_open = [](char c) { return c == '[' || c == '{' || c == '('; };
   const auto is_close = [](char c) { return c == ']' || c == '}' || c == ')'; };
@@ -680,6 +683,7 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
   out.reserve(text.size() + text.size() / 16 + 8);
   unsigned column = first;
   bool may_break = true;  // a line break may come before the next piece
+  bool after_comment = false;  // the piece placed last was a comment
   size_t i = 0;
   const size_t n = text.size();
   while (i <= n) {
@@ -696,6 +700,7 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
     size_t end = i;
     unsigned width = 0;
     bool opens = false;
+    bool comment = false, text_item = false;
     if (i == n) {
       width = 1;
       may_break = true;  // blanks may come before the closing delimiter
@@ -703,6 +708,18 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
       opens = is_open(text[i]);
       end = i + 1;
       width = 1;
+    } else if (text[i] == '#') {
+      // A comment, to the end of its line.
+      end = std::min(text.find_first_of("\r\n", i), n);
+      comment = true;
+    } else if (text[i] == ';' && i > 0 && (text[i - 1] == '\n' || text[i - 1] == '\r')) {
+      // A text field: from its ";" at the start of a line to the ";" that
+      // starts a later one.
+      const size_t close = text.find("\n;", i + 1);
+      if (close == std::string_view::npos)
+        return false;
+      end = close + 2;
+      text_item = true;
     } else {
       while (end < n && !is_ws(text[end]) && !is_close(text[end])) {
         const char c = text[end];
@@ -713,8 +730,8 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
           opens = true;
           break;
         }
-        if (c == '#')
-          return false;
+        if (c == '#' && end > i && text[end - 1] == ':')
+          return false;  // a comment after a key: left to the folding writer
         if (c == '\'' || c == '"') {
           const bool triple = end + 2 < n && text[end + 1] == c && text[end + 2] == c;
           const size_t close = triple ? text.find(std::string_view(text.data() + end, 3), end + 3)
@@ -725,7 +742,7 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
           // A quoted text across lines is left to the folding writer, and
           // only a quote that ends where an item may end closes it under
           // either rule for quotes.
-          if (text.substr(end, after - end).find_first_of("\r\n") != std::string_view::npos)
+          if (!triple && text.substr(end, after - end).find_first_of("\r\n") != std::string_view::npos)
             return false;
           if (after < n && !is_ws(text[after]) && !is_close(text[after]) && text[after] != ':')
             return false;
@@ -738,9 +755,34 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
       }
     }
     const unsigned reserve = i < n && end == n ? 1 : 0;  // the closing delimiter follows
+    // A piece that spans lines (a triple-quoted item or a text field) is
+    // placed by its first line and leaves the writer after its last.
+    const std::string_view piece = text.substr(i, end - i);
+    const size_t first_end = piece.find('\n');
+    const bool spans = first_end != std::string_view::npos;
+    unsigned last_width = 0;
+    if (spans) {
+      width = static_cast<unsigned>(std::min(width_bound(piece.substr(0, first_end)), size_t{kMaxLimit} + 1));
+      const size_t last_start = piece.find_last_of('\n') + 1;
+      last_width = static_cast<unsigned>(std::min(width_bound(piece.substr(last_start)), size_t{kMaxLimit} + 1));
+      for (size_t a = first_end + 1; a < last_start;) {
+        const size_t b = piece.find('\n', a);
+        if (width_bound(piece.substr(a, b - a)) > limit)
+          return false;
+        a = b + 1;
+      }
+      if (last_width + reserve > limit)
+        return false;
+    } else if (comment) {
+      width = static_cast<unsigned>(std::min(width_bound(piece), size_t{kMaxLimit} + 1));
+    }
     const bool has_line_end = gap.find('\n') != std::string_view::npos;
     const size_t gap_width = width_bound(gap);
-    if (!has_line_end && column + gap_width + width + reserve <= limit) {
+    if (after_comment && !has_line_end) {
+      // Only the end of the construct follows a comment on its own line.
+      out += '\n';
+      column = 0;
+    } else if (!has_line_end && column + gap_width + width + reserve <= limit) {
       out.append(gap);
       column += static_cast<unsigned>(gap_width);
     } else if (has_line_end) {
@@ -752,18 +794,22 @@ bool lay_out_items(std::string_view text, unsigned first, unsigned limit, std::s
     } else if (column + width + reserve > limit) {
       return false;  // no place to break before a piece that does not fit
     }
-    if (width + reserve > limit)
+    if (width + (spans ? 0 : reserve) > limit)
       return false;
     if (i == n)
       break;
-    // A line that began with ";" would open a text field.
-    if (column == 0 && text[i] == ';') {
+    // A text field starts its line; any other line that began with ";"
+    // would open one.
+    if (text_item && column != 0)
+      return false;
+    if (!text_item && column == 0 && text[i] == ';') {
       out += ' ';
       column = 1;
     }
-    out.append(text.substr(i, end - i));
-    column += width;
-    may_break = opens || (end < n && is_close(text[end]));
+    out.append(piece);
+    column = spans ? last_width : column + width;
+    may_break = opens || comment || (end < n && is_close(text[end]));
+    after_comment = comment;
     i = end;
   }
   // A value that began with a backslash and a line end would read as one
@@ -807,7 +853,10 @@ int rehearse_construct(const vesk_file *file, std::string_view text, const Delim
   int err = write_construct(scratch, text, d, {.laid_out = &laid_out});
   rehearsing = false;
   // A list or table laid out across lines reads back as its layout.
-  const std::string_view expected = laid_out.empty() ? text : std::string_view(laid_out);
+  // (The line end that follows a comment at its end is not part of it.)
+  std::string_view expected = laid_out.empty() ? text : std::string_view(laid_out);
+  while (!laid_out.empty() && !expected.empty() && is_blank(expected.back()))
+    expected.remove_suffix(1);
   if (err == 0)
     err = out_char(scratch, ' ');
   if (err == 0)
@@ -893,19 +942,25 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
   // by a marker when folded.  (Triple-quoted text keeps the blanks that
   // end its lines as it stands: they are no reason to fold.)
   const bool escapes_close = form.routed && !text.empty() && text.back() == '\\';
-  if (fits && !refold && !escapes_close) {
+  // A comment in a list or table ends at a line end that its raw text may
+  // not have (after the last item): such a value is laid out by its items.
+  const bool comment = dl == 1 && !refold && text.find('#') != std::string_view::npos;
+  const bool plain = fits && !refold && !escapes_close;
+  const auto write_plain = [&]() -> int {
     if (file->column != 0 && !kept_line_start(file))
       VESK_TRY(out_char(file, ' '));
     VESK_TRY(out_text(file, d.open));
     VESK_TRY(write_lines(file, text.data(), static_cast<int>(kMaxLimit), {.termc = termc}));
     return out_text(file, d.close);
-  }
+  };
+  if (plain && !comment)
+    return write_plain();
   if (form.laid_out != nullptr)
     form.laid_out->clear();
   if (dl == 1 && !refold) {
     std::string laid;
     if (lay_out_items(text, start + dl, limit, laid)) {
-      if (file->column != 0)
+      if (file->column != 0 && !kept_line_start(file))
         VESK_TRY(out_char(file, ' '));
       VESK_TRY(out_text(file, d.open));
       VESK_TRY(out_text(file, laid));
@@ -915,6 +970,8 @@ int write_construct(vesk_file *file, std::string_view text, const Delimiters &d,
       return 0;
     }
   }
+  if (plain)
+    return write_plain();  // a comment the layout could not place
   warn_folded(file);
   if (file->column != 0 && !kept_line_start(file))
     VESK_TRY(out_char(file, ' '));

@@ -267,6 +267,94 @@ TEST(Cif2Write, FoldingOnlyWhereALineMustBeCut) {
   }
 }
 
+// The items of a list or table's text, as a reader takes them: quoted
+// strings whole, brackets, braces and the colon after a key on their own,
+// other words between blanks; comments dropped.
+std::vector<std::string> construct_items(const std::string &text) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n')
+        ++i;
+    } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ':') {
+      items.emplace_back(1, c);
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      const std::string close = text.compare(i, 3, std::string(3, c)) == 0 ? std::string(3, c) : std::string(1, c);
+      const size_t end = text.find(close, i + close.size());
+      const size_t stop = end == std::string::npos ? text.size() : end + close.size();
+      items.push_back(text.substr(i, stop - i));
+      i = stop;
+    } else {
+      const size_t end = text.find_first_of(" \t\r\n[]{}", i);
+      const size_t stop = end == std::string::npos ? text.size() : end;
+      items.push_back(text.substr(i, stop - i));
+      i = stop;
+    }
+  }
+  return items;
+}
+
+// Lists and tables that do not fit a line, or whose last line was a
+// comment, are written across lines with line breaks between items: they
+// read back as lists and tables with the same items, at either width.
+TEST(Cif2Write, ListsAndTablesAcrossLinesKeepTheirType) {
+  std::string long_list = "[";
+  for (int i = 0; i < 40; ++i)
+    long_list += " item" + std::to_string(i) + " 'quoted item " + std::to_string(i) + "'";
+  long_list += "]";
+  std::string very_long_table = "{";
+  for (int i = 0; i < 150; ++i)
+    very_long_table += "'key" + std::to_string(i) + "':[" + std::to_string(i) + " \"" + std::string(10, 'v') + "\"] ";
+  very_long_table += "}";
+  const std::string text = "data_x\n"
+                           "_v.comment_last [1 2 # the last line is a comment\n"
+                           "]\n"
+                           "_v.table_comment {'a':1 # a comment\n"
+                           "  'b':2 # another\n"
+                           "}\n"
+                           "_v.long " + long_list + "\n"
+                           "_v.very_long " + very_long_table + "\n"
+                           "_v.nested {'k':" + long_list + " 'm':{'n':'''x\ny''' 'o':" + long_list + "}}\n"
+                           "_v.text_item [x\n;a text field\nin a list\n;\n" + long_list + "]\n"
+                           "loop_\n_l.a\n" + long_list + "\n[3 # c\n]\n";
+  Reader original;
+  ASSERT_EQ(original.read(text, kCif2 | VESK_PARSE_WIDE), 0) << testing::PrintToString(original.log());
+  const vesk_node *root = original.root();
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "80 columns");
+    std::string warnings;
+    const std::string out = written(original.handle(), kCif2, wide, &warnings);
+    EXPECT_EQ(warnings, "");
+    Reader again;
+    ASSERT_EQ(again.read(out, kCif2 | (wide ? VESK_PARSE_WIDE : 0)), 0) << out;
+    EXPECT_EQ(again.log(), std::vector<std::string>{}) << out;
+    for (const unsigned width : vesk_write_test::line_widths(out))
+      EXPECT_LE(width, wide ? 2048u : 80u);
+    // Block, then categories, then columns, then cells.
+    const vesk_node *a = root->child[0], *b = again.root()->child[0];
+    ASSERT_EQ(a->children, b->children);
+    for (unsigned k = 0; k < a->children; ++k) {
+      const vesk_node *ca = a->child[k], *cb = b->child[k];
+      ASSERT_EQ(ca->children, cb->children);
+      for (unsigned j = 0; j < ca->children; ++j) {
+        const vesk_node *x = ca->child[j], *y = cb->child[j];
+        SCOPED_TRACE(x->name);
+        ASSERT_EQ(x->children, y->children);
+        for (unsigned r = 0; r < x->children; ++r) {
+          const char *vx = reinterpret_cast<const char *>(x->child[r]);
+          const char *vy = reinterpret_cast<const char *>(y->child[r]);
+          EXPECT_EQ(vx[0], vy[0]) << "the type changed";
+          EXPECT_EQ(construct_items(vx + 1), construct_items(vy + 1));
+        }
+      }
+    }
+  }
+}
+
 // ---- the dictionaries of the shared test data ----
 
 std::string shared_file(const std::string &relative) {
