@@ -601,6 +601,29 @@ const char *digest_root(const vesk_node *aliases, const char *alias_column,
   return row >= 0 ? cell(column(aliases, root_column), static_cast<unsigned>(row)) : nullptr;
 }
 
+// The root of name: first from the registry kept beside the dictionary's
+// items (registry is its key column, or null), then from the digest's table.
+int registry_root(const vesk_node *registry, const char *key_column, const char *root_column,
+                  bool has_digest, const vesk_node *aliases, const char *alias_column,
+                  const char *digest_root_column, const char *name, const char **root) {
+  if (registry != nullptr) {
+    const long row = row_of(registry->parent, key_column, name);
+    const char *found =
+        row >= 0 ? cell(column(registry->parent, root_column), static_cast<unsigned>(row)) : nullptr;
+    if (found != nullptr) {
+      *root = found;
+      return 0;
+    }
+  }
+  if (has_digest) {
+    if (const char *found = digest_root(aliases, alias_column, digest_root_column, name)) {
+      *root = found;
+      return 0;
+    }
+  }
+  return VESK_ERR_NOTFOUND;
+}
+
 }  // namespace
 
 int find_category_root(vesk_handle handle, const char *name, const char **root) {
@@ -615,23 +638,10 @@ int find_category_root(vesk_handle handle, const char *name, const char **root) 
       return VESK_ERR_NOTFOUND;
   }
   const vesk_node *registry = tag_below(root_of(dictionary), "_category_aliases.alias_id");
-  if (registry != nullptr) {
-    const long row = row_of(registry->parent, "alias_id", name);
-    const char *found =
-        row >= 0 ? cell(column(registry->parent, "root_id"), static_cast<unsigned>(row)) : nullptr;
-    if (found != nullptr) {
-      *root = found;
-      return 0;
-    }
-  }
   digest::Digest d;
-  if (digest::find(dictionary, &d)) {
-    if (const char *found = digest_root(d.category_aliases, "category_alias", "category_root", name)) {
-      *root = found;
-      return 0;
-    }
-  }
-  return VESK_ERR_NOTFOUND;
+  const bool has_digest = digest::find(dictionary, &d);
+  return registry_root(registry, "alias_id", "root_id", has_digest, d.category_aliases,
+                       "category_alias", "category_root", name, root);
 }
 
 int require_category_root(vesk_handle handle, const char *name, const char **root) {
@@ -655,23 +665,10 @@ int find_tag_root(vesk_handle handle, const char *tag, const char **root) {
   const vesk_node *registry = tag_below(top, "_item_aliases.alias_name");
   if (registry == nullptr)
     registry = tag_below(top, "_aliases.definition_id");
-  if (registry != nullptr) {
-    const long row = row_of(registry->parent, "alias_name", tag);
-    const char *found =
-        row >= 0 ? cell(column(registry->parent, "root_name"), static_cast<unsigned>(row)) : nullptr;
-    if (found != nullptr) {
-      *root = found;
-      return 0;
-    }
-  }
   digest::Digest d;
-  if (digest::find(dictionary, &d)) {
-    if (const char *found = digest_root(d.item_aliases, "item_alias", "item_root", tag)) {
-      *root = found;
-      return 0;
-    }
-  }
-  return VESK_ERR_NOTFOUND;
+  const bool has_digest = digest::find(dictionary, &d);
+  return registry_root(registry, "alias_name", "root_name", has_digest, d.item_aliases,
+                       "item_alias", "item_root", tag, root);
 }
 
 int require_tag_root(vesk_handle handle, const char *tag, const char **root) {
