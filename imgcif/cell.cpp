@@ -1,5 +1,6 @@
 // The unit cell, the reciprocal cell and the orientation matrix of the
 // crystal, and the volume and reciprocal of a direct cell.
+#include <algorithm>
 #include <cmath>
 
 #include "detail/imgcif_chain.h"
@@ -121,6 +122,94 @@ int cell_volume(const double cell[6], double *volume) {
   return 0;
 }
 
+// The reciprocal cell a*, b*, c*, alpha*, beta*, gamma* of a direct cell.
+// A volume that is not greater than 0, NaN included, leaves nothing to
+// divide by.
+int reciprocal_cell(const double cell[6], double rcell[6]) {
+  double v = 0;
+  if (cell_volume(cell, &v) != 0 || !(v > 0) || !std::isfinite(v))
+    return VESK_ERR_ARGUMENT;
+  const double al = cell[3] * kRadiansPerDegree, be = cell[4] * kRadiansPerDegree,
+               ga = cell[5] * kRadiansPerDegree;
+  const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
+  const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
+  double out[6];
+  out[0] = cell[1] * cell[2] * sa / v;
+  out[1] = cell[2] * cell[0] * sb / v;
+  out[2] = cell[0] * cell[1] * sg / v;
+  const double cos_star[3] = {(cb * cg - ca) / (sb * sg), (cg * ca - cb) / (sg * sa),
+                              (ca * cb - cg) / (sa * sb)};
+  for (int k = 0; k < 3; ++k) {
+    // Rounding can carry a cosine a hair past 1 for a cell close to flat.
+    const double c = std::fmax(-1.0, std::fmin(1.0, cos_star[k]));
+    out[3 + k] = std::atan2(std::sqrt(1 - c * c), c) * kDegreesPerRadian;
+  }
+  for (double value : out)
+    if (!std::isfinite(value))
+      return VESK_ERR_ARGUMENT;
+  for (int k = 0; k < 6; ++k)
+    rcell[k] = out[k];
+  return 0;
+}
+
+int volume_of(const double cell[6], double volume[1]) {
+  double v = 0;
+  if (int err = cell_volume(cell, &v))
+    return err;
+  if (!std::isfinite(v))
+    return VESK_ERR_ARGUMENT;
+  volume[0] = v;
+  return 0;
+}
+
+// First-order propagation of independent standard uncertainties through a
+// function of the six cell parameters: sigma_f^2 = sum_k (df/dp_k sigma_k)^2.
+// The partial derivatives are central differences with a step of a few
+// millionths of the parameter's scale (a length, or a degree), which is far
+// finer than any uncertainty a measurement gives, and accurate to about ten
+// digits; next to the edge of what a cell can be the one side that is still
+// a cell is used instead.
+using CellFunction = int (*)(const double cell[6], double out[]);
+
+int propagate(const double cell[6], const double esd[6], int n, CellFunction f, double value[],
+              double sigma[]) {
+  for (int k = 0; k < 6; ++k)
+    if (!std::isfinite(esd[k]) || esd[k] < 0)
+      return VESK_ERR_ARGUMENT;
+  double centre[6];
+  if (int err = f(cell, centre))
+    return err;
+  double sum[6] = {0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 6; ++k) {
+    if (esd[k] == 0)
+      continue;
+    const double scale = k < 3 ? std::fabs(cell[k]) : 1.0;
+    const double h = 6e-6 * (scale > 0 ? scale : 1.0);
+    double shifted[6], up[6], down[6];
+    std::copy(cell, cell + 6, shifted);
+    shifted[k] = cell[k] + h;
+    const bool have_up = f(shifted, up) == 0;
+    shifted[k] = cell[k] - h;
+    const bool have_down = f(shifted, down) == 0;
+    if (!have_up && !have_down)
+      return VESK_ERR_ARGUMENT;
+    for (int j = 0; j < n; ++j) {
+      const double slope = have_up && have_down ? (up[j] - down[j]) / (2 * h)
+                           : have_up            ? (up[j] - centre[j]) / h
+                                                : (centre[j] - down[j]) / h;
+      const double term = slope * esd[k];
+      sum[j] += term * term;
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    value[j] = centre[j];
+    sigma[j] = std::sqrt(sum[j]);
+    if (!std::isfinite(sigma[j]))
+      return VESK_ERR_ARGUMENT;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace vesk::detail::imgcif
 
@@ -151,31 +240,32 @@ VESK_API int vesk_compute_cell_volume(double cell[6], double *volume) {
 VESK_API int vesk_compute_reciprocal_cell(double cell[6], double rcell[6]) {
   if (cell == nullptr || rcell == nullptr)
     return VESK_ERR_ARGUMENT;
-  double v = 0;
-  // A volume that is not greater than 0, NaN included, leaves nothing to
-  // divide by.
-  if (cell_volume(cell, &v) != 0 || !(v > 0) || !std::isfinite(v))
+  return reciprocal_cell(cell, rcell);
+}
+
+VESK_API int vesk_compute_cell_volume_esd(double cell[6], double cell_esd[6], double *volume,
+                                          double *volume_esd) {
+  if (cell == nullptr || cell_esd == nullptr || volume == nullptr || volume_esd == nullptr)
     return VESK_ERR_ARGUMENT;
-  const double al = cell[3] * kRadiansPerDegree, be = cell[4] * kRadiansPerDegree,
-               ga = cell[5] * kRadiansPerDegree;
-  const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
-  const double sa = std::sin(al), sb = std::sin(be), sg = std::sin(ga);
-  double out[6];
-  out[0] = cell[1] * cell[2] * sa / v;
-  out[1] = cell[2] * cell[0] * sb / v;
-  out[2] = cell[0] * cell[1] * sg / v;
-  const double cos_star[3] = {(cb * cg - ca) / (sb * sg), (cg * ca - cb) / (sg * sa),
-                              (ca * cb - cg) / (sa * sb)};
-  for (int k = 0; k < 3; ++k) {
-    // Rounding can carry a cosine a hair past 1 for a cell close to flat.
-    const double c = std::fmax(-1.0, std::fmin(1.0, cos_star[k]));
-    out[3 + k] = std::atan2(std::sqrt(1 - c * c), c) * kDegreesPerRadian;
+  double v = 0, sigma = 0;
+  if (int err = propagate(cell, cell_esd, 1, volume_of, &v, &sigma))
+    return err;
+  *volume = v;
+  *volume_esd = sigma;
+  return 0;
+}
+
+VESK_API int vesk_compute_reciprocal_cell_esd(double cell[6], double cell_esd[6],
+                                              double rcell[6], double rcell_esd[6]) {
+  if (cell == nullptr || cell_esd == nullptr || rcell == nullptr || rcell_esd == nullptr)
+    return VESK_ERR_ARGUMENT;
+  double r[6], sigma[6];
+  if (int err = propagate(cell, cell_esd, 6, reciprocal_cell, r, sigma))
+    return err;
+  for (int k = 0; k < 6; ++k) {
+    rcell[k] = r[k];
+    rcell_esd[k] = sigma[k];
   }
-  for (double value : out)
-    if (!std::isfinite(value))
-      return VESK_ERR_ARGUMENT;
-  for (int k = 0; k < 6; ++k)
-    rcell[k] = out[k];
   return 0;
 }
 

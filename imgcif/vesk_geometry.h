@@ -371,6 +371,20 @@ VESK_API int vesk_compute_cell_volume(double cell[6], double *volume /* out */);
  * greater than 0, NaN included: nothing is stored). */
 VESK_API int vesk_compute_reciprocal_cell(double cell[6], double rcell[6] /* out */);
 
+/* vesk_compute_cell_volume_esd, vesk_compute_reciprocal_cell_esd: the
+ * volume or the reciprocal cell with standard uncertainties, propagated to
+ * first order from those of the six cell parameters taken as independent
+ * (angles and their uncertainties in degrees).  A parameter whose
+ * uncertainty is 0 contributes nothing.  Errors: VESK_ERR_ARGUMENT (null
+ * argument, an uncertainty that is negative or not a number, or a cell
+ * whose volume is not greater than 0), VESK_ERR_UNDEFINED (angles no cell
+ * can have, for the volume); nothing is stored on failure. */
+VESK_API int vesk_compute_cell_volume_esd(double cell[6], double cell_esd[6],
+                                          double *volume /* out */, double *volume_esd /* out */);
+VESK_API int vesk_compute_reciprocal_cell_esd(double cell[6], double cell_esd[6],
+                                              double rcell[6] /* out */,
+                                              double rcell_esd[6] /* out */);
+
 /* vesk_get_orientation_matrix: the matrix; a null ub_matrix only checks
  * that "diffrn_orient_matrix" exists.  Nothing is made.  Errors:
  * VESK_ERR_NOTFOUND (no category, a missing column: the positions before

@@ -128,6 +128,77 @@ TEST(Cell, ImpossibleCellsAreRefusedWithoutANumber) {
   EXPECT_EQ(vesk_compute_reciprocal_cell(nullptr, r), VESK_ERR_ARGUMENT);
 }
 
+// Uncertainties propagated to first order, against the derivatives of the
+// closed forms worked out by hand: for an orthorhombic cell V = abc, so
+// sigma_V^2 = (bc sigma_a)^2 + (ca sigma_b)^2 + (ab sigma_c)^2 and the angles
+// (whose derivatives vanish at 90 degrees) add nothing; a* = 1/a gives
+// sigma_a* = sigma_a / a^2; and alpha* = 180 - alpha, so sigma_alpha* =
+// sigma_alpha.  For a monoclinic cell V = abc sin(beta), so sigma_V =
+// abc |cos(beta)| sigma_beta (in radians), and a* = 1 / (a sin(beta)).
+TEST(Cell, UncertaintiesPropagateToVolumeAndReciprocalCell) {
+  {
+    double c[6] = {5, 6, 7, 90, 90, 90}, e[6] = {0.01, 0.02, 0.03, 0.1, 0.1, 0.1};
+    double v = 0, sv = 0, r[6], sr[6];
+    ASSERT_EQ(vesk_compute_cell_volume_esd(c, e, &v, &sv), 0);
+    EXPECT_NEAR(v, 210, 1e-9);
+    EXPECT_NEAR(sv, std::sqrt(0.42 * 0.42 + 0.7 * 0.7 + 0.9 * 0.9), 1e-8);
+    ASSERT_EQ(vesk_compute_reciprocal_cell_esd(c, e, r, sr), 0);
+    EXPECT_NEAR(r[0], 0.2, 1e-12);
+    EXPECT_NEAR(sr[0], 0.01 / 25, 1e-10);
+    EXPECT_NEAR(sr[1], 0.02 / 36, 1e-10);
+    EXPECT_NEAR(sr[2], 0.03 / 49, 1e-10);
+    for (int k = 3; k < 6; ++k) {
+      EXPECT_NEAR(r[k], 90, 1e-9);
+      EXPECT_NEAR(sr[k], 0.1, 1e-7) << "angle " << k;
+    }
+  }
+  {
+    const double beta = 110 * kDeg;
+    double c[6] = {6, 7, 8, 90, 110, 90}, e[6] = {0.02, 0, 0, 0, 0.05, 0};
+    double v = 0, sv = 0, r[6], sr[6];
+    ASSERT_EQ(vesk_compute_cell_volume_esd(c, e, &v, &sv), 0);
+    EXPECT_NEAR(v, 336 * std::sin(beta), 1e-9);
+    const double from_a = 56 * std::sin(beta) * 0.02;
+    const double from_beta = 336 * std::fabs(std::cos(beta)) * 0.05 * kDeg;
+    EXPECT_NEAR(sv, std::hypot(from_a, from_beta), 1e-8);
+    ASSERT_EQ(vesk_compute_reciprocal_cell_esd(c, e, r, sr), 0);
+    EXPECT_NEAR(r[0], 1 / (6 * std::sin(beta)), 1e-12);
+    const double da = 0.02 / (36 * std::sin(beta));
+    const double dbeta = std::fabs(std::cos(beta)) / (6 * std::sin(beta) * std::sin(beta)) * 0.05 * kDeg;
+    EXPECT_NEAR(sr[0], std::hypot(da, dbeta), 1e-10);
+    EXPECT_NEAR(r[4], 70, 1e-9);
+    EXPECT_NEAR(sr[4], 0.05, 1e-7);
+    EXPECT_NEAR(sr[1], 0, 1e-12) << "b* = 1/b depends on nothing uncertain";
+  }
+  // Bad uncertainties and impossible cells store nothing.
+  const struct {
+    const char *what;
+    double cell[6], esd[6];
+    int volume_err, reciprocal_err;
+  } bad[] = {
+      {"negative uncertainty", {5, 5, 5, 90, 90, 90}, {-0.1, 0, 0, 0, 0, 0}, VESK_ERR_ARGUMENT,
+       VESK_ERR_ARGUMENT},
+      {"uncertainty not a number", {5, 5, 5, 90, 90, 90}, {0, NAN, 0, 0, 0, 0}, VESK_ERR_ARGUMENT,
+       VESK_ERR_ARGUMENT},
+      {"angles that cannot close", {5, 5, 5, 10, 20, 100}, {0.1, 0, 0, 0, 0, 0},
+       VESK_ERR_UNDEFINED, VESK_ERR_ARGUMENT},
+  };
+  for (const auto &b : bad) {
+    double c[6], e[6];
+    std::copy(std::begin(b.cell), std::end(b.cell), c);
+    std::copy(std::begin(b.esd), std::end(b.esd), e);
+    double v = -7, sv = -7, r[6] = {-7, -7, -7, -7, -7, -7}, sr[6] = {-7, -7, -7, -7, -7, -7};
+    EXPECT_EQ(vesk_compute_cell_volume_esd(c, e, &v, &sv), b.volume_err) << b.what;
+    EXPECT_EQ(v, -7) << b.what;
+    EXPECT_EQ(sv, -7) << b.what;
+    EXPECT_EQ(vesk_compute_reciprocal_cell_esd(c, e, r, sr), b.reciprocal_err) << b.what;
+    for (int k = 0; k < 6; ++k)
+      EXPECT_TRUE(r[k] == -7 && sr[k] == -7) << b.what << ": nothing stored";
+  }
+  double c[6] = {5, 5, 5, 90, 90, 90}, v, sv;
+  EXPECT_EQ(vesk_compute_cell_volume_esd(c, nullptr, &v, &sv), VESK_ERR_ARGUMENT);
+}
+
 TEST(CellFile, ReadingMakesMissingItemsZero) {
   Handle h;
   ASSERT_EQ(read_text(h, "data_x\n_diffrn.id EXPT\n_cell.length_a 5\n_cell.angle_beta ?\n"), 0);
