@@ -386,9 +386,10 @@ TEST_F(Cli, InfoShowsTheExperiment) {
   EXPECT_NE(j.out.find("\"experiment\":{\"diffrn_id\":\"EXPERIMENT_1\",\"crystal_id\":\"CRYSTAL_1\","
                        "\"wavelength\":0.9795,\"elements\":[{\"id\":\"ELEMENT_1\",\"array_id\":"
                        "\"IMAGE_1\",\"dimensions\":[20,30,1],\"pixel_size_mm\":[0.172,0.175],"
-                       "\"gain\":1.5,\"gain_esd\":0.1,\"overload\":1048500}],"
+                       "\"gain\":1.5,\"gain_esd\":0.1,\"overload\":1048500,\"detector\":null}],"
                        "\"integration_time\":0.1,\"date\":\"2026-12-24T10:11:12.345-01:30\","
-                       "\"timestamp\":1798107072.345,\"timezone_minutes\":-90}"),
+                       "\"timestamp\":1798107072.345,\"timezone_minutes\":-90,"
+                       "\"goniometer\":null,\"cell\":null}"),
             std::string::npos)
       << j.out;
   // A template's unfilled items ("?") are not shown as zeros.

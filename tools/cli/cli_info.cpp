@@ -1,6 +1,10 @@
 // vesk info: what a file holds, for a person or for a script.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -24,6 +28,20 @@ const char kHelp[] =
     "describes an experiment the metadata it holds: identifiers, wavelength,\n"
     "detector elements with their array sizes, pixel sizes, gain and overload,\n"
     "and the frame's integration time and date.\n"
+    "\n"
+    "Where the file describes them, the geometry too: the goniometer's axes\n"
+    "with their settings at the frame (the axis on the laboratory frame first,\n"
+    "a scanned axis with its step), for each detector element its own axes,\n"
+    "the distance from the sample to its plane and the beam centre, and the\n"
+    "unit cell (with uncertainties, from _esd items or CIF's parentheses) and\n"
+    "its volume.  The beam centre is where the beam meets the element's\n"
+    "surface, as pixel coordinates (fast, slow) counted from the centre of the\n"
+    "first pixel, which is 0, 0, and as millimetres along the fast and slow\n"
+    "axes from that centre; an element whose surface holds the beam direction\n"
+    "has none.  Angles are in degrees, lengths in millimetres, cell edges in\n"
+    "Angstrom.  A description that cannot be built (an axis missing or without\n"
+    "a setting, axes mounted on each other in a cycle, a zero axis vector, an\n"
+    "impossible cell) is a warning, and the rest is shown.\n"
     "\n"
     "The reader's warnings and every inconsistency found (a loop whose values\n"
     "do not fill its rows, content before any data_ line, an empty file, a\n"
@@ -91,12 +109,50 @@ struct Maybe {
   }
 };
 
+// One motor axis of a goniometer or detector, as its chain was built.
+struct Axis {
+  std::string name;
+  std::string depends_on;  // "." for the laboratory frame
+  vesk_axis_type type = VESK_ROTATION_AXIS;
+  double vector[3] = {0, 0, 0};
+  double offset[3] = {0, 0, 0};
+  double setting = 0;    // degrees or millimetres, at the frame
+  double increment = 0;  // the scan's step per frame
+};
+
+// Where a detector element stands: its motor axes (the laboratory frame's
+// first) and what they put it at.
+struct DetectorGeometry {
+  bool known = false;
+  Maybe<std::string> id;
+  std::vector<Axis> axes;
+  Maybe<double> distance;       // millimetres from the sample to the plane
+  Maybe<double> normal[3];
+  bool beam = false;            // a beam centre exists
+  double beam_pixel[2] = {0, 0};  // fast, slow; the first pixel's centre is 0, 0
+  double beam_mm[2] = {0, 0};     // fast, slow, from the first pixel's centre
+};
+
 struct Element {
   std::string id;
   Maybe<std::string> array_id;
   Maybe<size_t> slow, mid, fast;
   Maybe<double> pixel_fast, pixel_slow;  // millimetres
   Maybe<double> gain, gain_esd, overload;
+  DetectorGeometry geometry;
+};
+
+struct Goniometer {
+  bool known = false;
+  Maybe<std::string> id;  // the measurement's
+  std::vector<Axis> axes;  // the laboratory frame's first
+};
+
+// a, b, c (Angstrom), alpha, beta, gamma (degrees).
+struct Cell {
+  bool known = false;
+  Maybe<double> value[6], esd[6];
+  Maybe<double> volume, volume_esd;
 };
 
 // The experiment a data block describes, as the imgCIF layer reads it.
@@ -107,10 +163,13 @@ struct Experiment {
   Maybe<double> timestamp;
   int timezone = VESK_NO_TIMEZONE;
   std::vector<Element> elements;
+  Goniometer goniometer;
+  Cell cell;
+  size_t elements_without_geometry = 0;  // past the limit of elements placed
 
   bool any() const {
     return diffrn_id.known || wavelength.known || integration_time.known || date.known ||
-           !elements.empty();
+           !elements.empty() || goniometer.known || cell.known;
   }
 };
 
@@ -185,6 +244,12 @@ int collect_category(vesk_node *category, bool check_digests, FileReport *report
     }
   }
   return 0;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
 }
 
 std::string text_of(int err, const char *text) { return err == 0 && text ? text : ""; }
@@ -290,6 +355,457 @@ void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out)
   }
 }
 
+// ---- Geometry ----
+
+// The goniometer and detector chains are built by lookups whose cost grows
+// with the square of the axis rows; a file with more rows than any
+// instrument has gets no geometry rather than a long wait.
+constexpr unsigned int kMaxAxisRows = 1000;
+// Elements placed per data block; the rest are counted.
+constexpr unsigned int kMaxPlacedElements = 128;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  return true;
+}
+
+// "." (and an empty or unknown parent) mounts an axis on the laboratory.
+bool on_laboratory(const char *parent) {
+  return parent == nullptr || *parent == '\0' || std::string_view(parent) == "." ||
+         std::string_view(parent) == "?";
+}
+
+unsigned int rows_of(vesk_handle handle, const char *category) {
+  unsigned int rows = 0;
+  if (vesk_find_category(handle, category) != 0 || vesk_count_rows(handle, &rows) != 0)
+    return 0;
+  return rows;
+}
+
+// The text of `column` in the row of `category` whose `key_column` holds
+// `key`; null when any of them is missing or the cell is empty.
+const char *lookup(vesk_handle handle, const char *category, const char *key_column,
+                   const std::string &key, const char *column) {
+  const char *text = nullptr;
+  if (vesk_find_category(handle, category) != 0 || vesk_find_column(handle, key_column) != 0 ||
+      vesk_find_row(handle, key.c_str()) != 0 || vesk_find_column(handle, column) != 0 ||
+      vesk_get_value(handle, &text) != 0)
+    return nullptr;
+  return text;
+}
+
+// The `column` values of the rows of `category` whose key (the first of
+// `keys` that exists) names `owner`, compared without case.
+std::vector<std::string> values_for(vesk_handle handle, const char *category,
+                                    std::initializer_list<const char *> keys,
+                                    const std::string &owner, const char *column) {
+  std::vector<std::string> values;
+  if (vesk_find_category(handle, category) != 0)
+    return values;
+  const char *key = nullptr;
+  for (const char *k : keys)
+    if (vesk_find_column(handle, k) == 0) {
+      key = k;
+      break;
+    }
+  unsigned int rows = 0;
+  if (key == nullptr || vesk_count_rows(handle, &rows) != 0)
+    return values;
+  for (unsigned int r = 0; r < rows; ++r) {
+    const char *text = nullptr;
+    if (vesk_find_column(handle, key) != 0 || vesk_select_row(handle, r) != 0 ||
+        vesk_get_value(handle, &text) != 0 || text == nullptr || !same_name(text, owner))
+      continue;
+    if (vesk_find_column(handle, column) == 0 && vesk_get_value(handle, &text) == 0 && text)
+      values.push_back(text);
+  }
+  return values;
+}
+
+struct ChainAxis {
+  std::string id;
+  bool needs_setting;  // a motor axis; the surface axes are placed per pixel
+};
+
+// Why the axes cannot be built into one chain on the laboratory frame, in
+// a user's words; empty when no reason is found.
+std::string explain_chain(vesk_handle handle, const std::vector<ChainAxis> &axes, const char *owner) {
+  if (vesk_find_category(handle, "axis") != 0)
+    return "no category axis describes the axes";
+  if (vesk_find_column(handle, "depends_on") != 0)
+    return "category axis has no depends_on column";
+  std::vector<std::string> parents;
+  for (const ChainAxis &a : axes) {
+    const char *id = a.id.c_str();
+    vesk_axis_type type = VESK_ROTATION_AXIS;
+    int err = vesk_get_axis_type(handle, id, &type);
+    if (err == VESK_ERR_FORMAT)
+      return "axis " + a.id + " has a type that is neither rotation, translation nor general";
+    if (err)
+      return "axis " + a.id + " is not described in category axis";
+    if (type == VESK_GENERAL_AXIS)
+      return "axis " + a.id + " is a general axis, which cannot be placed";
+    double v[3] = {0, 0, 0};
+    if (vesk_get_axis_vector(handle, id, &v[0], &v[1], &v[2]) != 0)
+      return "axis " + a.id + " has no vector";
+    const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!(length2 > 0) || !std::isfinite(length2))
+      return "axis " + a.id + " has a zero vector";
+    double start = 0, increment = 0;
+    if (a.needs_setting && vesk_get_axis_setting(handle, 0, id, &start, &increment) != 0)
+      return "axis " + a.id + " has no setting for the frame (diffrn_scan_frame_axis, diffrn_scan_axis)";
+    const char *parent = lookup(handle, "axis", "id", a.id, "depends_on");
+    parents.push_back(on_laboratory(parent) ? "." : parent);
+  }
+  const auto find = [&](const std::string &name) {
+    for (size_t k = 0; k < axes.size(); ++k)
+      if (same_name(axes[k].id, name))
+        return k;
+    return axes.size();
+  };
+  // up[k]: the index of axis k's parent, axes.size() for the laboratory.
+  const size_t lab = axes.size();
+  std::vector<size_t> up(axes.size(), lab);
+  for (size_t k = 0; k < axes.size(); ++k) {
+    if (parents[k] == ".")
+      continue;
+    up[k] = find(parents[k]);
+    if (up[k] < lab)
+      continue;
+    return "axis " + axes[k].id + " is mounted on " + parents[k] + ", which " +
+           (lookup(handle, "axis", "id", parents[k], "id")
+                ? std::string("is not one of the ") + owner + " axes"
+                : std::string("is not described in category axis"));
+  }
+  // Every parent is in the chain: a walk up from any axis that does not
+  // reach the laboratory within as many steps as there are axes is caught
+  // in a cycle; the cycle is the part it keeps going round.
+  for (size_t k = 0; k < axes.size(); ++k) {
+    size_t at = k;
+    for (size_t step = 0; step < axes.size() && at != lab; ++step)
+      at = up[at];
+    if (at == lab)
+      continue;
+    std::string names = axes[at].id;
+    size_t listed = 1, more = 0;
+    for (size_t n = up[at]; n != at; n = up[n]) {
+      if (listed++ < 10)
+        names += ", " + axes[n].id;
+      else
+        ++more;
+    }
+    if (more)
+      names += " and " + std::to_string(more) + " more";
+    return "axes " + names + " are mounted on each other in a cycle";
+  }
+  for (size_t k = 0; k < axes.size(); ++k)
+    for (size_t j = k + 1; j < axes.size(); ++j)
+      if (same_name(parents[k], parents[j]))
+        return "axes " + axes[k].id + " and " + axes[j].id + " are both mounted on " +
+               (parents[k] == "." ? std::string("the laboratory frame") : parents[k]) +
+               ", so they form no single chain";
+  return {};
+}
+
+// The axes of a built chain, the laboratory frame's first, without those
+// at `skip` (a detector's surface axes).
+std::vector<Axis> chain_axes(const vesk_positioner_struct &p, std::initializer_list<size_t> skip = {}) {
+  std::vector<Axis> axes;
+  for (size_t k = p.axes; k-- > 0;) {
+    if (std::find(skip.begin(), skip.end(), k) != skip.end())
+      continue;
+    const vesk_axis_struct &a = p.axis[k];
+    Axis axis;
+    axis.name = a.name ? a.name : "";
+    axis.depends_on = on_laboratory(a.depends_on) ? "." : a.depends_on;
+    axis.type = a.type;
+    for (int i = 0; i < 3; ++i) {
+      axis.vector[i] = a.vector[i];
+      axis.offset[i] = a.offset[i];
+    }
+    axis.setting = a.start;
+    axis.increment = a.increment;
+    axes.push_back(std::move(axis));
+  }
+  return axes;
+}
+
+void collect_goniometer(vesk_handle handle, const std::string &where, Goniometer *out,
+                        std::vector<std::string> *warnings) {
+  if (vesk_find_category(handle, "diffrn_measurement_axis") != 0)
+    return;
+  const char *text = nullptr;
+  std::string diffrn;
+  if (vesk_get_diffrn_id(handle, &text) == 0 && text)
+    diffrn = text;
+  const char *measurement = diffrn.empty()
+                                ? nullptr
+                                : lookup(handle, "diffrn_measurement", "diffrn_id", diffrn, "id");
+  if (measurement)
+    out->id.set(0, measurement);
+  vesk_goniometer g = nullptr;
+  const int err = vesk_construct_goniometer(handle, &g);
+  if (err == 0) {
+    if (g->axes > 0) {
+      out->known = true;
+      out->axes = chain_axes(*g);
+    }
+    vesk_free_goniometer(g);
+    return;
+  }
+  std::string why;
+  if (diffrn.empty()) {
+    why = "no experiment (diffrn.id) to measure";
+  } else if (!out->id.known) {
+    why = "no row of diffrn_measurement for experiment " + diffrn;
+  } else {
+    std::vector<ChainAxis> axes;
+    for (std::string &id : values_for(handle, "diffrn_measurement_axis", {"measurement_id", "id"},
+                                      out->id.value, "axis_id"))
+      axes.push_back({std::move(id), true});
+    why = explain_chain(handle, axes, "goniometer's");
+  }
+  if (why.empty())
+    why = "its axes cannot be placed (" + error_names(err) + ")";
+  warnings->push_back(where + "goniometer: " + why);
+}
+
+// Why element e's detector cannot be built, looking where the library does.
+std::string explain_detector(vesk_handle handle, unsigned int e) {
+  const char *text = nullptr;
+  if (vesk_get_diffrn_id(handle, &text) != 0 || !text)
+    return "no experiment (diffrn.id)";
+  const std::string diffrn = text;
+  const char *detector = lookup(handle, "diffrn_detector", "diffrn_id", diffrn, "id");
+  if (!detector)
+    return "no row of diffrn_detector for experiment " + diffrn;
+  const std::string detector_id = detector;
+  if (vesk_get_array_id(handle, e, &text) != 0 || !text)
+    return "no array for the element (diffrn_data_frame)";
+  const std::string array = text;
+  std::vector<ChainAxis> axes;
+  for (std::string &id : values_for(handle, "diffrn_detector_axis", {"detector_id", "id"}, detector_id,
+                                    "axis_id"))
+    axes.push_back({std::move(id), true});
+  const std::vector<std::string> sets =
+      values_for(handle, "array_structure_list", {"array_id"}, array, "axis_set_id");
+  if (sets.empty())
+    return "array " + array + " has no axis sets in array_structure_list";
+  for (const std::string &set : sets) {
+    const char *id = lookup(handle, "array_structure_list_axis", "axis_set_id", set, "axis_id");
+    if (!id)
+      return "axis set " + set + " has no axis in array_structure_list_axis";
+    axes.push_back({id, false});
+  }
+  return explain_chain(handle, axes, "detector's");
+}
+
+void collect_detector(vesk_handle handle, unsigned int e, const std::string &where,
+                      DetectorGeometry *out, std::vector<std::string> *warnings) {
+  vesk_detector d = nullptr;
+  const int err = vesk_construct_detector(handle, &d, e);
+  if (err) {
+    std::string why = explain_detector(handle, e);
+    if (why.empty())
+      why = "it cannot be placed (" + error_names(err) + ")";
+    warnings->push_back(where + "detector of element " + std::to_string(e) + ": " + why);
+    return;
+  }
+  out->known = true;
+  const char *text = nullptr;
+  std::string diffrn;
+  if (vesk_get_diffrn_id(handle, &text) == 0 && text)
+    diffrn = text;
+  if (const char *id = lookup(handle, "diffrn_detector", "diffrn_id", diffrn, "id"))
+    out->id.set(0, id);
+  const size_t none = d->positioner->axes;
+  out->axes = chain_axes(*d->positioner, {d->index[0], d->axes > 1 ? d->index[1] : none});
+  double v = 0, n[3] = {0, 0, 0};
+  if (vesk_get_detector_distance(d, &v) == 0 && std::isfinite(v))
+    out->distance.set(0, v);
+  if (vesk_get_detector_normal(d, &n[0], &n[1], &n[2]) == 0)
+    for (int i = 0; i < 3; ++i)
+      out->normal[i].set(std::isfinite(n[i]) ? 0 : 1, n[i]);
+  double i1 = 0, i2 = 0, c1 = 0, c2 = 0;
+  if (vesk_get_beam_center(d, &i1, &i2, &c1, &c2) == 0 && std::isfinite(i1) && std::isfinite(i2) &&
+      std::isfinite(c1) && std::isfinite(c2)) {
+    out->beam = true;
+    out->beam_pixel[0] = i2;
+    out->beam_pixel[1] = i1;
+    out->beam_mm[0] = c2;
+    out->beam_mm[1] = c1;
+  }
+  vesk_free_detector(d);
+}
+
+constexpr const char *kCellNames[6] = {"length_a",    "length_b",   "length_c",
+                                       "angle_alpha", "angle_beta", "angle_gamma"};
+
+// A number as CIF writes it: plain, or with its standard uncertainty in
+// parentheses in units of the last digit ("10.512(3)" is 10.512 +- 0.003).
+bool parse_cif_number(const char *text, double *value, Maybe<double> *su) {
+  const char *end = text + std::strlen(text);
+  const char *open = std::strchr(text, '(');
+  const char *number_end = open ? open : end;
+  const std::string number(text, number_end);
+  if (number.empty())
+    return false;
+  char *stop = nullptr;
+  const double v = std::strtod(number.c_str(), &stop);
+  if (stop != number.c_str() + number.size() || !std::isfinite(v))
+    return false;
+  *value = v;
+  if (!open)
+    return true;
+  if (end - open < 3 || end[-1] != ')')
+    return false;
+  double digits = 0;
+  for (const char *c = open + 1; c < end - 1; ++c) {
+    if (*c < '0' || *c > '9')
+      return false;
+    digits = digits * 10 + (*c - '0');
+  }
+  // The uncertainty counts in units of the number's last decimal place.
+  int decimals = 0;
+  const size_t point = number.find('.');
+  if (point != std::string::npos) {
+    size_t k = point + 1;
+    while (k < number.size() && number[k] >= '0' && number[k] <= '9')
+      ++k;
+    decimals = static_cast<int>(k - point - 1);
+  }
+  su->set(0, digits * std::pow(10.0, -decimals));
+  return true;
+}
+
+// The text of column of row 0 of "cell"; null when missing, empty or
+// unknown ("?" or ".").
+const char *cell_text(vesk_handle handle, const char *column) {
+  const char *text = nullptr;
+  if (vesk_find_category(handle, "cell") != 0 || vesk_find_column(handle, column) != 0 ||
+      vesk_get_value(handle, &text) != 0 || text == nullptr || *text == '\0' ||
+      std::string_view(text) == "?" || std::string_view(text) == ".")
+    return nullptr;
+  return text;
+}
+
+void collect_cell(vesk_handle handle, const std::string &where, Cell *out,
+                  std::vector<std::string> *warnings) {
+  if (vesk_find_category(handle, "cell") != 0)
+    return;
+  // What the file states is decided from the text, since the library's
+  // reader takes what is missing or unreadable as 0.
+  bool plain[6] = {false, false, false, false, false, false};
+  bool plain_esd[6] = {false, false, false, false, false, false};
+  for (int k = 0; k < 6; ++k) {
+    if (const char *text = cell_text(handle, kCellNames[k])) {
+      double v = 0;
+      Maybe<double> su;
+      if (!parse_cif_number(text, &v, &su)) {
+        warnings->push_back(where + "cell: " + kCellNames[k] + " '" + text + "' is not a number");
+        continue;
+      }
+      out->value[k].set(0, v);
+      out->esd[k] = su;
+      plain[k] = !su.known;
+    }
+    const std::string esd_name = std::string(kCellNames[k]) + "_esd";
+    if (const char *text = cell_text(handle, esd_name.c_str())) {
+      double v = 0;
+      Maybe<double> su;
+      if (parse_cif_number(text, &v, &su) && !su.known) {
+        out->esd[k].set(0, v);
+        plain_esd[k] = true;
+      } else {
+        warnings->push_back(where + "cell: " + esd_name + " '" + text + "' is not a number");
+      }
+    }
+  }
+  for (const Maybe<double> &v : out->value)
+    out->known = out->known || v.known;
+  if (!out->known)
+    return;
+  // The library's own reading of the numbers it can read.
+  double cell[6], esd[6];
+  if (vesk_get_unit_cell(handle, cell, esd) == 0)
+    for (int k = 0; k < 6; ++k) {
+      if (plain[k])
+        out->value[k].value = cell[k];
+      if (plain_esd[k])
+        out->esd[k].value = esd[k];
+    }
+  for (const Maybe<double> &v : out->value)
+    if (!v.known)
+      return;
+  for (int k = 0; k < 3; ++k)
+    if (!(out->value[k].value > 0)) {
+      warnings->push_back(where + "cell: " + kCellNames[k] + " " + number(out->value[k].value) +
+                          " is not a length");
+      return;
+    }
+  for (int k = 0; k < 6; ++k)
+    cell[k] = out->value[k].value;
+  // An angle of 0 or 180 degrees flattens the cell; rounding would give it
+  // a tiny volume.
+  const bool angles_open = cell[3] > 0 && cell[3] < 180 && cell[4] > 0 && cell[4] < 180 &&
+                           cell[5] > 0 && cell[5] < 180;
+  double volume = 0, volume_esd = 0;
+  bool esds = true;
+  for (int k = 0; k < 6; ++k) {
+    esd[k] = out->esd[k].known ? out->esd[k].value : 0;
+    esds = esds && std::isfinite(esd[k]) && esd[k] >= 0;
+  }
+  if (!esds || vesk_compute_cell_volume_esd(cell, esd, &volume, &volume_esd) != 0)
+    volume_esd = -1;
+  if (!angles_open || vesk_compute_cell_volume(cell, &volume) != 0 || !(volume > 0) ||
+      !std::isfinite(volume)) {
+    warnings->push_back(where + "cell: no cell has the angles " + number(cell[3]) + ", " +
+                        number(cell[4]) + ", " + number(cell[5]));
+    return;
+  }
+  out->volume.set(0, volume);
+  bool any_esd = false;
+  for (const Maybe<double> &e : out->esd)
+    any_esd = any_esd || e.known;
+  if (any_esd && volume_esd >= 0 && std::isfinite(volume_esd))
+    out->volume_esd.set(0, volume_esd);
+}
+
+// The geometry data block `index` holds: its goniometer, where each
+// detector element stands, its unit cell.  Damaged descriptions are
+// warnings; the rest of the report stands.
+void collect_geometry(vesk_handle handle, unsigned int index, const std::string &where,
+                      Experiment *out, std::vector<std::string> *warnings) {
+  if (vesk_select_datablock(handle, index) != 0)
+    return;
+  collect_cell(handle, where, &out->cell, warnings);
+  for (const char *category : {"axis", "diffrn_measurement_axis", "diffrn_detector_axis",
+                               "array_structure_list", "array_structure_list_axis"}) {
+    const unsigned int rows = rows_of(handle, category);
+    if (rows > kMaxAxisRows) {
+      warnings->push_back(where + "geometry not shown: " + category + " has " +
+                          std::to_string(rows) + " rows (more than " +
+                          std::to_string(kMaxAxisRows) + ")");
+      return;
+    }
+  }
+  collect_goniometer(handle, where, &out->goniometer, warnings);
+  if (vesk_find_category(handle, "array_structure_list_axis") != 0 &&
+      vesk_find_category(handle, "diffrn_detector_axis") != 0)
+    return;
+  for (size_t e = 0; e < out->elements.size(); ++e) {
+    if (e == kMaxPlacedElements) {
+      out->elements_without_geometry = out->elements.size() - e;
+      break;
+    }
+    collect_detector(handle, static_cast<unsigned int>(e), where, &out->elements[e].geometry, warnings);
+  }
+}
+
 int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport *report) {
   unsigned int blocks = 0, block_index = 0;
   VESK_TRY_CLI(vesk_count_children(&blocks, root));
@@ -334,6 +850,10 @@ int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport 
       }
       b.items.push_back(std::move(item));
     }
+    // After the walk: reading the cell makes the columns it lacks.
+    collect_geometry(handle, block_index - 1,
+                     "data_" + (b.named ? b.name : std::string("(none)")) + ": ", &b.experiment,
+                     &report->warnings);
     report->blocks.push_back(std::move(b));
   }
   return 0;
@@ -402,10 +922,71 @@ void print_category_text(const Category &c, const char *indent) {
     print_binary_text(c, b, inner.c_str());
 }
 
-std::string number(double v) {
+// A computed length or pixel coordinate: nine digits, which rounding in
+// the computation does not reach.
+std::string short_number(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.15g", v);
+  std::snprintf(text, sizeof text, "%.9g", v == 0 ? 0.0 : v);
   return text;
+}
+
+std::string axes_text(const std::vector<Axis> &axes) {
+  std::string t;
+  for (const Axis &a : axes) {
+    const char *unit = a.type == VESK_TRANSLATION_AXIS ? " mm" : " deg";
+    t += (t.empty() ? "" : ", ") + a.name + " " + number(a.setting) + unit;
+    if (a.increment != 0)
+      t += " (step " + number(a.increment) + unit + ")";
+  }
+  return t;
+}
+
+void print_detector_text(const DetectorGeometry &g, const std::string &indent) {
+  if (!g.known)
+    return;
+  std::string line = indent + "detector" + (g.id.known ? " " + g.id.value : std::string());
+  std::string sep = ": ";
+  if (g.distance.known) {
+    line += sep + "distance " + short_number(g.distance.value) + " mm";
+    sep = ", ";
+  }
+  if (g.beam) {
+    line += sep + "beam centre at pixel " + short_number(g.beam_pixel[0]) + ", " +
+            short_number(g.beam_pixel[1]) + " = " + short_number(g.beam_mm[0]) + ", " +
+            short_number(g.beam_mm[1]) + " mm";
+    sep = ", ";
+  }
+  if (sep == ": ")
+    line += ": neither distance nor beam centre";
+  std::puts(line.c_str());
+  if (!g.axes.empty())
+    std::puts((indent + "detector axes: " + axes_text(g.axes)).c_str());
+}
+
+void print_cell_text(const Cell &c, const std::string &indent) {
+  if (!c.known)
+    return;
+  static const char *const kLabels[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  std::string line = indent + "cell";
+  std::string sep = ": ";
+  for (int k = 0; k < 6; ++k) {
+    if (c.value[k].known) {
+      line += sep + kLabels[k] + " " + number(c.value[k].value);
+      if (c.esd[k].known)
+        line += " (esd " + number(c.esd[k].value) + ")";
+      sep = ", ";
+    }
+    if ((k == 2 && (c.value[0].known || c.value[1].known || c.value[2].known)))
+      line += " A";
+    if ((k == 5 && (c.value[3].known || c.value[4].known || c.value[5].known)))
+      line += " deg";
+  }
+  if (c.volume.known) {
+    line += ", volume " + short_number(c.volume.value) + " A^3";
+    if (c.volume_esd.known)
+      line += " (esd " + short_number(c.volume_esd.value) + ")";
+  }
+  std::puts(line.c_str());
 }
 
 std::string sizes_text(const Element &e) {
@@ -453,7 +1034,17 @@ void print_experiment_text(const Experiment &x, const char *indent) {
     if (e.overload.known)
       add("overload " + number(e.overload.value));
     std::puts(line.c_str());
+    print_detector_text(e.geometry, std::string(indent) + "    ");
   }
+  if (x.elements_without_geometry)
+    std::printf("%s  (the detector geometry of the last %s is not shown)\n", indent,
+                plural(x.elements_without_geometry, "element", "elements").c_str());
+  if (x.goniometer.known)
+    std::puts((std::string(indent) + "  goniometer" +
+               (x.goniometer.id.known ? " " + x.goniometer.id.value : std::string()) + ": " +
+               axes_text(x.goniometer.axes))
+                  .c_str());
+  print_cell_text(x.cell, std::string(indent) + "  ");
   if (x.integration_time.known || x.date.known) {
     line = std::string(indent) + "  frame";
     sep = ": ";
@@ -533,6 +1124,55 @@ std::string json_of(const Maybe<T> &m) {
     return std::to_string(m.value);
 }
 
+std::string json_number(double v) { return std::isfinite(v) ? number(v) : std::string("null"); }
+
+std::string json_vector(const double v[3]) {
+  return "[" + json_number(v[0]) + "," + json_number(v[1]) + "," + json_number(v[2]) + "]";
+}
+
+std::string axes_json(const std::vector<Axis> &axes) {
+  std::string t = "[";
+  for (size_t k = 0; k < axes.size(); ++k) {
+    const Axis &a = axes[k];
+    t += std::string(k ? "," : "") + "{\"name\":" + json_string(a.name) + ",\"type\":\"" +
+         (a.type == VESK_TRANSLATION_AXIS ? "translation" : "rotation") + "\",\"depends_on\":" +
+         json_string(a.depends_on) + ",\"vector\":" + json_vector(a.vector) +
+         ",\"offset_mm\":" + json_vector(a.offset) + ",\"setting\":" + json_number(a.setting) +
+         ",\"increment\":" + json_number(a.increment) + ",\"unit\":\"" +
+         (a.type == VESK_TRANSLATION_AXIS ? "mm" : "deg") + "\"}";
+  }
+  return t + "]";
+}
+
+std::string detector_json(const DetectorGeometry &g) {
+  if (!g.known)
+    return "null";
+  std::string t = "{\"id\":" + json_of(g.id) + ",\"axes\":" + axes_json(g.axes) +
+                  ",\"distance_mm\":" + json_of(g.distance) + ",\"normal\":";
+  if (g.normal[0].known && g.normal[1].known && g.normal[2].known)
+    t += "[" + json_of(g.normal[0]) + "," + json_of(g.normal[1]) + "," + json_of(g.normal[2]) + "]";
+  else
+    t += "null";
+  t += ",\"beam_center_pixels\":";
+  t += g.beam ? "[" + number(g.beam_pixel[0]) + "," + number(g.beam_pixel[1]) + "]" : "null";
+  t += ",\"beam_center_mm\":";
+  t += g.beam ? "[" + number(g.beam_mm[0]) + "," + number(g.beam_mm[1]) + "]" : "null";
+  return t + "}";
+}
+
+std::string cell_json(const Cell &c) {
+  if (!c.known)
+    return "null";
+  static const char *const kKeys[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  std::string t = "{";
+  for (int k = 0; k < 6; ++k)
+    t += std::string(k ? "," : "") + "\"" + kKeys[k] + "\":" + json_of(c.value[k]);
+  for (int k = 0; k < 6; ++k)
+    t += std::string(",\"") + kKeys[k] + "_esd\":" + json_of(c.esd[k]);
+  return t + ",\"volume\":" + json_of(c.volume) + ",\"volume_esd\":" + json_of(c.volume_esd) +
+         "}";
+}
+
 void print_experiment_json(const Experiment &x, std::string *out) {
   if (!x.any()) {
     *out += "null";
@@ -553,13 +1193,18 @@ void print_experiment_json(const Experiment &x, std::string *out) {
       *out += "null";
     *out += ",\"pixel_size_mm\":[" + json_of(e.pixel_fast) + "," + json_of(e.pixel_slow) +
             "],\"gain\":" + json_of(e.gain) + ",\"gain_esd\":" + json_of(e.gain_esd) +
-            ",\"overload\":" + json_of(e.overload) + "}";
+            ",\"overload\":" + json_of(e.overload) + ",\"detector\":" + detector_json(e.geometry) +
+            "}";
   }
   *out += "],\"integration_time\":" + json_of(x.integration_time) + ",\"date\":" +
           json_of(x.date) + ",\"timestamp\":" + json_of(x.timestamp) + ",\"timezone_minutes\":" +
           (x.date.known && x.timezone != VESK_NO_TIMEZONE ? std::to_string(x.timezone)
                                                            : std::string("null")) +
-          "}";
+          ",\"goniometer\":" +
+          (x.goniometer.known ? "{\"id\":" + json_of(x.goniometer.id) +
+                                    ",\"axes\":" + axes_json(x.goniometer.axes) + "}"
+                              : std::string("null")) +
+          ",\"cell\":" + cell_json(x.cell) + "}";
 }
 
 void print_json(const FileReport &r, std::string *out) {
