@@ -11,6 +11,7 @@ int run_extract(int argc, char **argv);
 int run_get(int argc, char **argv);
 int run_validate(int argc, char **argv);
 int run_dump(int argc, char **argv);
+int run_create(int argc, char **argv);
 
 }  // namespace vesk_cli
 

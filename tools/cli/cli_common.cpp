@@ -659,7 +659,12 @@ std::string encoding_name(int encoding) {
 
 bool parse_compression(std::string_view text, unsigned int *compression) {
   const size_t comma = text.find(',');
-  const std::string_view scheme = text.substr(0, comma);
+  // The names as imgCIF writes them (byte_offsets, packed_v2) are the
+  // same schemes.
+  std::string scheme(text.substr(0, comma));
+  std::replace(scheme.begin(), scheme.end(), '_', '-');
+  if (scheme == "byte-offsets")
+    scheme = "byte-offset";
   unsigned int value = 0;
   bool found = false;
   for (const CompressionName &c : kCompressions) {

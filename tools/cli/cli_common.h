@@ -160,8 +160,9 @@ std::string compression_name(unsigned int compression);
 std::string encoding_name(int encoding);
 
 // Parses a compression name as given on the command line ("none",
-// "byte-offset", "packed", "packed-v2", "canonical", with optional
-// ",flat", ",uncorrelated" suffixes); false when unknown.
+// "byte-offset", "packed", "packed-v2", "canonical", also with '_' for
+// '-', with optional ",flat", ",uncorrelated" suffixes); false when
+// unknown.
 bool parse_compression(std::string_view text, unsigned int *compression);
 // Parses an encoding name ("base64", "qp", "base8", "base10", "base16",
 // "base32k") into its VESK_ENC_* flag; false when unknown.

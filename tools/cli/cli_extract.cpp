@@ -1,5 +1,7 @@
 // vesk extract: every array of a file as a raw little-endian file with a
-// small text sidecar giving its shape and element type.
+// small text sidecar giving its shape and element type, or as a NumPy .npy
+// file.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_commands.h"
 #include "cli_common.h"
+#include "cli_npy.h"
 
 namespace vesk_cli {
 
@@ -31,14 +35,24 @@ const char kHelp[] =
     "together, once every one of them was decoded and written, so a damaged\n"
     "file leaves none of its files behind.\n"
     "\n"
+    "With --npy each section is written as NAME_N.npy instead, a NumPy file\n"
+    "(format 1.0) that numpy.load reads with its element type ('<i4', '<u2',\n"
+    "'<f8', ...) and shape (slowest dimension first: an image of WIDTHxHEIGHT\n"
+    "is (HEIGHT, WIDTH)); the slowest dimension of 1 that a two-dimensional\n"
+    "image's section header gives is left out unless the array's\n"
+    "_array_structure_list declares a third axis.  With --npy, -o - writes\n"
+    "the arrays one after the other to the standard output, once all of\n"
+    "them were decoded (numpy.load reads them in turn from an open file).\n"
+    "\n"
     "options:\n"
     "  -o, --output FOLDER   where to write (default: the current folder)\n"
+    "      --npy             write NumPy .npy files\n"
     "  -v, --verbose         also show what the reader logged and the\n"
     "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
-enum { kOptHelp, kOptOutput, kOptVerbose };
-constexpr const char *kOptions = "h(help)o(output):v(verbose)";
+enum { kOptHelp, kOptOutput, kOptVerbose, kOptNpy };
+constexpr const char *kOptions = "h(help)o(output):v(verbose)(npy)";
 
 std::string stem_of(const std::string &path) {
   const size_t slash = path.rfind('/');
@@ -108,16 +122,76 @@ std::string sidecar_text(const std::string &source, const std::string &raw_name,
   return t;
 }
 
-// Writes `data` to a temporary file beside `path`, finished but not yet
-// in place; the caller commits it with the others of its input.
-bool stage_file(const std::string &path, const void *data, size_t size,
+// The text of a cell, without the type byte a stored value begins with.
+std::string cell_text(vesk_node *column, unsigned int row) {
+  const char *value = nullptr;
+  if (vesk_get_columnrow(&value, column, row) != 0 || !value)
+    return {};
+  if (static_cast<unsigned char>(value[0]) >= 0x80)
+    ++value;
+  return value;
+}
+
+bool same_name(const char *a, const char *b) { return a && b && ::strcasecmp(a, b) == 0; }
+
+// Does the array that a cell of "array_data" holds declare an axis of
+// precedence 3 in "array_structure_list"?
+bool declares_third_axis(const BinaryCell &cell) {
+  vesk_node *category = cell.column ? cell.column->parent : nullptr;
+  if (!category || !same_name(category->name, "array_data") || !category->parent)
+    return false;
+  vesk_node *id_column = nullptr;
+  if (vesk_find_typed_child(&id_column, category, "array_id", VESK_COLUMN) != 0)
+    return false;
+  const std::string array_id = cell_text(vesk_get_link(id_column), cell.row);
+  vesk_node *list = nullptr, *ids = nullptr, *precedences = nullptr;
+  if (array_id.empty() ||
+      vesk_find_typed_child(&list, category->parent, "array_structure_list", VESK_CATEGORY) != 0 ||
+      vesk_find_typed_child(&ids, vesk_get_link(list), "array_id", VESK_COLUMN) != 0 ||
+      vesk_find_typed_child(&precedences, vesk_get_link(list), "precedence", VESK_COLUMN) != 0)
+    return false;
+  ids = vesk_get_link(ids);
+  precedences = vesk_get_link(precedences);
+  for (unsigned int row = 0; ids && precedences && row < ids->children; ++row)
+    if (cell_text(ids, row) == array_id && cell_text(precedences, row) == "3")
+      return true;
+  return false;
+}
+
+// The NumPy shape of a section, slowest dimension first.  A
+// two-dimensional image is stored as an array whose slowest dimension is
+// 1; that dimension is left out unless the array declares a third axis.
+// Dimensions that do not account for every element are not a shape.
+std::vector<size_t> npy_shape(const BinaryCell &cell, const BinaryInfo &info) {
+  std::vector<size_t> shape;
+  size_t product = 1;
+  for (size_t d : {info.dimslow, info.dimmid, info.dimfast}) {
+    if (d == 0)
+      continue;
+    shape.push_back(d);
+    if (__builtin_mul_overflow(product, d, &product))
+      product = 0;
+  }
+  if (shape.empty() || product != info.nelem)
+    return {info.nelem};
+  if (shape.size() == 3 && shape[0] == 1 && !declares_third_axis(cell))
+    shape.erase(shape.begin());
+  return shape;
+}
+
+// Writes `pieces` one after the other to a temporary file beside `path`,
+// finished but not yet in place; the caller commits it with the others of
+// its input.
+bool stage_file(const std::string &path, std::initializer_list<std::string_view> pieces,
                 std::vector<std::unique_ptr<AtomicOutput>> *staged, std::string *detail) {
   auto out = std::make_unique<AtomicOutput>();
   if (!out->open(path, detail))
     return false;
-  if (size && std::fwrite(data, 1, size, out->stream()) != size) {
-    *detail = path + ": write failed";
-    return false;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), out->stream()) != piece.size()) {
+      *detail = path + ": write failed";
+      return false;
+    }
   }
   if (!out->finish(detail)) {
     *detail = path + ": " + *detail;
@@ -130,8 +204,11 @@ bool stage_file(const std::string &path, const void *data, size_t size,
 // Every array of one input, all or nothing: the files are staged under
 // temporary names and put in place only when every section was decoded
 // and written, so a failure halfway leaves no partial set behind.
-int extract_one(const std::string &path, const std::string &folder, bool verbose, size_t *count,
-                std::string *detail) {
+// With `npy` each section becomes one .npy file; with `to_stdout` (npy
+// only) the files are gathered there instead, to be written once every
+// section was decoded.
+int extract_one(const std::string &path, const std::string &folder, bool verbose, bool npy,
+                std::string *to_stdout, size_t *count, std::string *detail) {
   Input input;
   int err = input.read(path, VESK_DIGEST_CHECK, false, detail);
   if (verbose && !input.log().empty())
@@ -153,12 +230,28 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     if (e)
       return e;
     to_little_endian(&data, info.elsize);
+    const std::string_view bytes(reinterpret_cast<const char *>(data.data()), data.size());
+    if (npy) {
+      if (info.real && info.elsize != 4 && info.elsize != 8) {
+        *detail = where + ": reals of " + std::to_string(info.elsize) + " bytes have no NumPy type";
+        return VESK_ERR_FORMAT;
+      }
+      const ElementType type{info.elsize, info.sign != 0, info.real != 0};
+      const std::string header = npy_header(type, npy_shape(cell, info));
+      if (to_stdout) {
+        to_stdout->append(header);
+        to_stdout->append(bytes);
+        return 0;
+      }
+      const std::string name = stem + "_" + std::to_string(n) + ".npy";
+      return stage_file(name, {header, bytes}, &staged, detail) ? 0 : VESK_ERR_FILEWRITE;
+    }
     const std::string raw = stem + "_" + std::to_string(n) + ".raw";
     const std::string side = stem + "_" + std::to_string(n) + ".txt";
-    if (!stage_file(raw, data.data(), data.size(), &staged, detail))
+    if (!stage_file(raw, {bytes}, &staged, detail))
       return VESK_ERR_FILEWRITE;
     const std::string text = sidecar_text(path, base_of(raw), cell, info);
-    if (!stage_file(side, text.data(), text.size(), &staged, detail))
+    if (!stage_file(side, {text}, &staged, detail))
       return VESK_ERR_FILEWRITE;
     return 0;
   });
@@ -189,8 +282,16 @@ int run_extract(int argc, char **argv) {
     report_usage("extract", "no input file (see --help)");
     return kExitUsage;
   }
+  const bool npy = line.has(kOptNpy);
+  bool to_stdout = false;
   std::string folder;
-  if (const auto *o = line.last(kOptOutput)) {
+  if (const auto *o = line.last(kOptOutput); o && o->value == "-") {
+    if (!npy) {
+      report_usage("extract", "-o - (the standard output) is for --npy; raw arrays need a folder for their sidecars");
+      return kExitUsage;
+    }
+    to_stdout = true;
+  } else if (o) {
     struct stat st;
     if (o->value.empty() || ::stat(o->value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       report_usage("extract", "--output needs an existing folder: " + o->value);
@@ -203,11 +304,11 @@ int run_extract(int argc, char **argv) {
   // Inputs of the same name from different folders would overwrite each
   // other's arrays.
   std::map<std::string, std::string> claimed;  // output stem -> input
-  for (const std::string &path : line.arguments) {
+  for (const std::string &path : to_stdout ? std::vector<std::string>{} : line.arguments) {
     auto [it, fresh] = claimed.emplace(stem_of(path), path);
     if (!fresh && it->second != path) {
       report_usage("extract", path + " and " + it->second + " would both be written to " + folder +
-                                  stem_of(path) + "_N.raw");
+                                  stem_of(path) + (npy ? "_N.npy" : "_N.raw"));
       return kExitUsage;
     }
   }
@@ -218,17 +319,28 @@ int run_extract(int argc, char **argv) {
   for (const std::string &path : line.arguments) {
     size_t count = 0;
     std::string detail;
+    std::string gathered;
     int err = 0;
     try {
-      err = extract_one(path, folder, verbose, &count, &detail);
+      err = extract_one(path, folder, verbose, npy, to_stdout ? &gathered : nullptr, &count, &detail);
     } catch (const std::bad_alloc &) {
       err = VESK_ERR_ALLOC;
+    }
+    if (!err && to_stdout && !gathered.empty() &&
+        std::fwrite(gathered.data(), 1, gathered.size(), stdout) != gathered.size()) {
+      err = VESK_ERR_FILEWRITE;
+      detail = "cannot write to standard output";
     }
     if (err) {
       report_error("extract", path, err, detail);
       status = kExitFailure;
     } else {
-      std::printf("%s: %s\n", path.c_str(), plural(count, "array extracted", "arrays extracted").c_str());
+      // The standard output carries the arrays; the summary goes beside it.
+      const std::string summary = path + ": " + plural(count, "array extracted", "arrays extracted");
+      if (to_stdout)
+        print_stderr_line(summary);
+      else
+        std::printf("%s\n", summary.c_str());
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -17,7 +17,10 @@ const char kUsage[] =
     "  info FILE...           data blocks, save frames, categories and binary sections\n"
     "  convert IN OUT         convert between CIF, imgCIF and CBF, optionally recompressing\n"
     "  convert IN... FOLDER   convert several files into a folder, in parallel\n"
-    "  extract FILE...        write every array as a raw little-endian file with a sidecar\n"
+    "  extract FILE...        write every array as a raw little-endian file with a sidecar,\n"
+    "                         or with --npy as a NumPy .npy file\n"
+    "  create IN OUT.cbf      a CBF image from a NumPy .npy file (--from-npy) or raw\n"
+    "                         pixels (--from-raw WIDTHxHEIGHT:TYPE), --header for metadata\n"
     "  get FILE [TAG...]      print the values of items\n"
     "  validate FILE...       report what a file breaks, with -d DICT against a dictionary\n"
     "  dump FILE...           the text of a file, each binary section as one line\n"
@@ -71,6 +74,8 @@ int main(int argc, char **argv) {
     return vesk_cli::run_convert(argc - 1, argv + 1);
   if (command == "extract")
     return vesk_cli::run_extract(argc - 1, argv + 1);
+  if (command == "create")
+    return vesk_cli::run_create(argc - 1, argv + 1);
   if (command == "dump")
     return vesk_cli::run_dump(argc - 1, argv + 1);
   if (command == "get")
