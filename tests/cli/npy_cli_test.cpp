@@ -454,6 +454,48 @@ TEST_F(NpyCli, HeaderMetadataComesFirst) {
   EXPECT_FALSE(exists(path("new.cbf")));
 }
 
+// The output of create is replaced only by a whole new file: a failure
+// keeps the old one, a symbolic link stays one with its target replaced,
+// a replaced file keeps its mode.
+TEST_F(NpyCli, CreateReplacesOutputsSafely) {
+  spit(path("in.npy"), npy_file("<i2", "(3, 4)", test_pixels(12, 2, 13)));
+  spit(path("bad.npy"), npy_file("<i2", "(3, 5)", test_pixels(12, 2, 13)));
+  spit(path("target.cbf"), "old");
+  ASSERT_EQ(::chmod(path("target.cbf").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("target.cbf", path("link.cbf").c_str()), 0);
+  EXPECT_EQ(vesk({"create", "--from-npy", path("bad.npy"), path("link.cbf")}).status, 1);
+  EXPECT_EQ(slurp(path("target.cbf")), "old");
+  ASSERT_EQ(vesk({"create", "--from-npy", path("in.npy"), path("link.cbf")}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(path("link.cbf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(path("target.cbf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(vesk({"info", path("target.cbf")}).status, 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"bad.npy", "in.npy", "link.cbf", "target.cbf"}));
+}
+
+// A CBF as the header: its image is replaced by the new one (of another
+// size and type), everything else kept, one section in the output.
+TEST_F(NpyCli, AnImageInTheHeaderIsReplaced) {
+  spit(path("old.npy"), npy_file("<i4", "(6, 7)", test_pixels(42, 4, 11)));
+  ASSERT_EQ(vesk({"create", "-c", "packed", "--from-npy", path("old.npy"), path("old.cbf")}).status, 0);
+  const std::string pixels = test_pixels(20, 2, 12);
+  spit(path("new.npy"), npy_file("<u2", "(5, 4)", pixels));
+  const Outcome made = vesk({"create", "--header", path("old.cbf"), "--from-npy", path("new.npy"), path("new.cbf")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Outcome got = vesk({"get", path("new.cbf"), "_array_structure.encoding_type",
+                            "_array_structure.compression_type", "_array_structure_list.dimension"});
+  EXPECT_EQ(got.out,
+            "_array_structure.encoding_type unsigned 16-bit integer\n"
+            "_array_structure.compression_type byte_offsets\n"
+            "_array_structure_list.dimension 4\n_array_structure_list.dimension 5\n")
+      << got.out;
+  ASSERT_EQ(vesk({"extract", "--npy", "-o", dir_, path("new.cbf")}).status, 0);
+  EXPECT_TRUE(slurp(path("new_1.npy")) == npy_file("<u2", "(5, 4)", pixels));
+  EXPECT_FALSE(exists(path("new_2.npy")));
+}
+
 // Standard output for both commands: create writes the CBF there, and
 // extract --npy -o - writes the arrays one after the other, the summary
 // going to the standard error stream.
