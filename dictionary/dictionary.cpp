@@ -273,11 +273,13 @@ int convert_item(const Definition &def, const vesk_node *loop, unsigned source_r
   if (const char *method = first_value(def.base, {"_method.expression"}))
     VESK_TRY(put_in(d.items, "method_expression", row, method));
 
-  // Every alias recorded for the item.
-  if (const vesk_node *aliases = tag_below(def.base, "_item_aliases.alias_name")) {
+  // Every alias recorded for the item: DDL2 lists them in item_aliases,
+  // DDLm in the alias loop, which often names the item itself as well.
+  if (const vesk_node *aliases =
+          first_tag(def.base, {"_item_aliases.alias_name", "_alias.definition_id"})) {
     for (unsigned r = 0; r < aliases->children; ++r) {
       const char *alias = cell(aliases, r);
-      if (alias == nullptr || is_null_cell(aliases, r))
+      if (alias == nullptr || is_null_cell(aliases, r) || vesk_cistrcmp(alias, item) == 0)
         continue;
       unsigned arow = 0, stored = 0;
       VESK_TRY(find_or_append(d.item_aliases, "item_alias", alias, &arow));
@@ -624,6 +626,56 @@ int registry_root(const vesk_node *registry, const char *key_column, const char 
   return VESK_ERR_NOTFOUND;
 }
 
+// The root an alias loop gives in row r of key (its alias column): a
+// "root_name" column beside it, as the registry keeps it; else DDL2's
+// "name" column; else the item the enclosing definition defines.
+const char *alias_row_root(const vesk_node *key, unsigned r) {
+  const vesk_node *aliases = key->parent;
+  if (const vesk_node *roots = column(aliases, "root_name"))
+    return is_null_cell(roots, r) ? nullptr : cell(roots, r);
+  if (const vesk_node *names = column(aliases, "name"))
+    return is_null_cell(names, r) ? nullptr : cell(names, r);
+  const vesk_node *base = local_base(key);
+  if (base == nullptr || base->type != VESK_SAVEFRAME)
+    return nullptr;
+  const vesk_node *items = first_tag(base, {"_item.name", "_definition.id"});
+  return items == nullptr || is_null_cell(items, 0) ? nullptr : cell(items, 0);
+}
+
+// Calls visit on every column of tag below node in tree order, until it
+// returns non-null; that result, or null.
+template <class Visit>
+const char *each_tag_below(const vesk_node *node, const SplitTag &s, Visit &visit) {
+  node = vesk_get_link(node);
+  if (node == nullptr || node->type == VESK_COLUMN)
+    return nullptr;
+  if (node->type == VESK_CATEGORY) {
+    if (!category_matches(node, s.category))
+      return nullptr;
+    const vesk_node *found = child(node, s.column, VESK_COLUMN);
+    return found != nullptr ? visit(found) : nullptr;
+  }
+  for (unsigned i = 0; i < node->children; ++i)
+    if (const char *result = each_tag_below(node->child[i], s, visit))
+      return result;
+  return nullptr;
+}
+
+// The root of tag from the alias loops of registry (a tag naming the alias
+// column) below top, or null.
+const char *registered_root(const vesk_node *top, const char *registry, const char *tag) {
+  const SplitTag s = split_tag(registry);
+  auto visit = [tag](const vesk_node *key) -> const char * {
+    const long row = row_of(key->parent, key->name, tag);
+    if (row < 0 || is_null_cell(key, static_cast<unsigned>(row)))
+      return nullptr;
+    // A DDLm alias loop lists the item itself too: that is no alias.
+    const char *root = alias_row_root(key, static_cast<unsigned>(row));
+    return root != nullptr && vesk_cistrcmp(root, tag) != 0 ? root : nullptr;
+  };
+  return each_tag_below(top, s, visit);
+}
+
 }  // namespace
 
 int find_category_root(vesk_handle handle, const char *name, const char **root) {
@@ -662,13 +714,26 @@ int find_tag_root(vesk_handle handle, const char *tag, const char **root) {
   if (dictionary == nullptr)
     return VESK_ERR_NOTFOUND;
   vesk_node *top = root_of(dictionary);
-  const vesk_node *registry = tag_below(top, "_item_aliases.alias_name");
-  if (registry == nullptr)
-    registry = tag_below(top, "_aliases.definition_id");
+  // The registry made beside the items, or the alias loops of a dictionary
+  // read from a file: DDL2's item_aliases and DDLm's alias, in every
+  // definition that has one.
+  if (top != nullptr) {
+    for (const char *registry : {"_item_aliases.alias_name", "_aliases.definition_id",
+                                 "_alias.definition_id"}) {
+      if (const char *found = registered_root(top, registry, tag)) {
+        *root = found;
+        return 0;
+      }
+    }
+  }
   digest::Digest d;
-  const bool has_digest = digest::find(dictionary, &d);
-  return registry_root(registry, "alias_name", "root_name", has_digest, d.item_aliases,
-                       "item_alias", "item_root", tag, root);
+  if (digest::find(dictionary, &d)) {
+    if (const char *found = digest_root(d.item_aliases, "item_alias", "item_root", tag)) {
+      *root = found;
+      return 0;
+    }
+  }
+  return VESK_ERR_NOTFOUND;
 }
 
 int require_tag_root(vesk_handle handle, const char *tag, const char **root) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "dictionary_support.h"
 
@@ -375,6 +376,108 @@ TEST(Registries, RootsAndCategoriesOfTagsAreKept) {
   EXPECT_EQ(vesk_find_tag_category(h, "_NEW.tag", &out), VESK_ERR_NOTFOUND);  // exact names
   EXPECT_EQ(vesk_set_tag_root(h, nullptr, "x"), VESK_ERR_ARGUMENT);
   vesk_free_handle(h);
+}
+
+// Aliases kept the way DDL2 and DDLm dictionaries keep them: in the
+// definition of the item they stand for, with no root column of their own.
+const char *kDdl2Aliases =
+    "data_tiny\n"
+    "save_cell\n"
+    "_category.id cell\n"
+    "save_\n"
+    "save__cell.length_a\n"
+    "_item.name '_cell.length_a'\n"
+    "_item.category_id cell\n"
+    "save_\n"
+    "save__cell.angle_alpha\n"
+    "_item.name '_cell.angle_alpha'\n"
+    "_item.category_id cell\n"
+    "loop_ _item_aliases.alias_name _item_aliases.dictionary\n"
+    "'_cell_angle_alpha' cif_core.dic\n"
+    "'_cell_alpha' other.dic\n"
+    "save_\n"
+    "save__cell.length_b\n"
+    "_item.name '_cell.length_b'\n"
+    "_item.category_id cell\n"
+    "_item_aliases.alias_name '_cell_length_b'\n"
+    "save_\n";
+
+std::string ddlm_aliases(const std::string &alias_category) {
+  return "data_TINY\n"
+         "save_CELL\n"
+         "_definition.id CELL\n"
+         "_definition.scope Category\n"
+         "save_\n"
+         "save_cell.length_a\n"
+         "_definition.id '_cell.length_a'\n"
+         "_name.category_id cell\n"
+         "save_\n"
+         "save_cell.angle_alpha\n"
+         "_definition.id '_cell.angle_alpha'\n"
+         "_name.category_id cell\n"
+         "loop_ _" + alias_category + ".definition_id\n"
+         "'_cell.angle_alpha' '_cell_angle_alpha' '_cell_alpha'\n"
+         "save_\n"
+         "save_cell.length_b\n"
+         "_definition.id '_cell.length_b'\n"
+         "_name.category_id cell\n"
+         "loop_ _" + alias_category + ".definition_id '_cell.length_b' '_cell_length_b'\n"
+         "save_\n";
+}
+
+TEST(Registries, AliasesOfDdl2AndDdlmDictionariesGiveTheirRootTags) {
+  struct Case {
+    const char *what;
+    std::string text;
+    bool convert;  // the digest attached, else the dictionary as read
+  };
+  const Case cases[] = {
+      {"DDL2, converted", kDdl2Aliases, true},
+      {"DDL2, as read", kDdl2Aliases, false},
+      {"DDLm, converted", ddlm_aliases("alias"), true},
+      {"DDLm, as read", ddlm_aliases("alias"), false},
+      {"DDLm under _aliases, as read", ddlm_aliases("aliases"), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader source;
+    ASSERT_EQ(source.read_text(c.text), 0) << source.log;
+    vesk_handle data = nullptr;
+    ASSERT_EQ(vesk_make_handle(&data), 0);
+    if (c.convert)
+      ASSERT_EQ(vesk_convert_dictionary(data, source.handle), 0);
+    else
+      ASSERT_EQ(vesk_set_dictionary(data, source.handle), 0);
+    // Any alias of any definition, matched ignoring case.
+    const std::vector<std::pair<const char *, const char *>> roots = {
+        {"_cell_angle_alpha", "_cell.angle_alpha"},
+        {"_CELL_ALPHA", "_cell.angle_alpha"},
+        {"_cell_length_b", "_cell.length_b"}};
+    for (const auto &[alias, root] : roots) {
+      const char *found = nullptr;
+      ASSERT_EQ(vesk_find_tag_root(data, alias, &found), 0) << alias;
+      EXPECT_STREQ(found, root) << alias;
+      ASSERT_EQ(vesk_require_tag_root(data, alias, &found), 0) << alias;
+      EXPECT_STREQ(found, root) << alias;
+    }
+    // Names that are no alias stay as they are, the root names included.
+    for (const char *name : {"_cell.length_a", "_cell.angle_alpha", "_cell_length_a"}) {
+      const char *found = nullptr;
+      EXPECT_EQ(vesk_find_tag_root(data, name, &found), VESK_ERR_NOTFOUND) << name;
+      ASSERT_EQ(vesk_require_tag_root(data, name, &found), 0) << name;
+      EXPECT_STREQ(found, name);
+    }
+    if (c.convert) {
+      // A DDLm alias loop that lists the item itself adds no alias of it.
+      vesk_handle dictionary = nullptr;
+      ASSERT_EQ(vesk_get_dictionary(data, &dictionary), 0);
+      EXPECT_EQ(pick(dictionary, "item_aliases", {"item_root", "item_alias"}),
+                (Rows{"_cell.angle_alpha|_cell_angle_alpha", "_cell.angle_alpha|_cell_alpha",
+                      "_cell.length_b|_cell_length_b"}));
+      expect_all_chains(dictionary);
+    }
+    vesk_free_handle(data);
+  }
 }
 
 }  // namespace
