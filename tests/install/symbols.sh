@@ -9,5 +9,8 @@ if [ -n "$bad" ]; then
   printf '%s\n' "$bad"
   exit 1
 fi
-printf '%s\n' "$names" | grep -qx 'vesk_make_handle'
+# Searched from a here-string, not a pipe: grep -q stops at the first match,
+# and a printf still writing into the pipe would then die of SIGPIPE, which
+# pipefail turns into a failure whenever the scheduler lets grep finish first.
+grep -qx 'vesk_make_handle' <<<"$names"
 echo "exported symbols: ok ($(printf '%s\n' "$names" | wc -l) names)"
