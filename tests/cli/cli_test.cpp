@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1037,10 +1036,29 @@ TEST_F(Cli, OutputsThatAreNotPlainFiles) {
     EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
 }
 
+// Whether the process has the interrupt signals blocked, as the tool does
+// once its watcher is in place: from then on a signal is taken by the
+// watcher, never by its default action.
+bool interrupts_blocked(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0)
+      continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    const unsigned long long wanted =
+        (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    return (mask & wanted) == wanted;
+  }
+  return false;
+}
+
 // An interrupted parallel conversion leaves no temporary file, every output
 // it completed is whole, and it ends with 128 + the signal's number and one
-// line saying how many outputs were completed.  The signal comes at random
-// points of a batch of large frames.
+// line saying how many outputs were completed.  The signal comes at points
+// of a batch of large frames that the test sees happen: as soon as the
+// tool's watcher is in place, and after a given number of outputs appeared
+// (while the other workers are writing theirs).
 TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
   constexpr int kFrames = 40;
   ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
@@ -1051,10 +1069,17 @@ TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
     args.push_back(path(name));
   }
   const auto expected = read_arrays("in/frame_0.cbf");
+  auto completed = [&](const std::string &out) {
+    size_t n = 0;
+    for (const std::string &name : list_folder(path(out)))
+      n += name.find(".vesk-") == std::string::npos ? 1 : 0;
+    return n;
+  };
 
-  // Runs the batch into a fresh folder and sends `sig` after `delay_ms`
-  // (never, when negative).  Returns the wait status; *err gets stderr.
-  auto run = [&](const std::string &out, int sig, int delay_ms, std::string *err) {
+  // Runs the batch into a fresh folder and sends `sig` (none when 0) once
+  // the watcher is in place and `after` outputs are complete; a tool that
+  // ends first is not signalled.  Returns the wait status; *err gets stderr.
+  auto run = [&](const std::string &out, int sig, size_t after, std::string *err) {
     EXPECT_EQ(::mkdir(path(out).c_str(), 0755), 0);
     std::vector<std::string> a = args;
     a.push_back(path(out));
@@ -1074,41 +1099,44 @@ TEST_F(Cli, InterruptedBatchLeavesOnlyWholeOutputs) {
     EXPECT_EQ(spawned, 0);
     if (spawned != 0)
       return -1;
-    if (sig) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ::kill(pid, sig);
-    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    if (sig) {
+      // Polled: the tool says nothing when it gets there.
+      while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+        if (interrupts_blocked(pid) && completed(out) >= after)
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!ended)
+        ::kill(pid, sig);
+    }
+    if (!ended)
+      ::waitpid(pid, &status, 0);
     *err = slurp(err_path);
     std::remove(err_path.c_str());
     return status;
   };
 
   std::string err;
-  const auto start = std::chrono::steady_clock::now();
   const int whole = run("whole", 0, 0, &err);
-  const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                           .count();
   ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << err;
   EXPECT_EQ(list_folder(path("whole")).size(), static_cast<size_t>(kFrames));
 
-  std::mt19937 random(20270102);
+  const size_t points[] = {0, 0, 1, 2, 4, 7, 12, 20};
   for (int round = 0; round < 8; ++round) {
     const int sig = round % 2 ? SIGTERM : SIGINT;
-    const int delay = static_cast<int>(random() % static_cast<unsigned>(std::max<long long>(full_ms, 1)));
+    const size_t after = points[round];
     const std::string out = "out" + std::to_string(round);
-    SCOPED_TRACE(out + " after " + std::to_string(delay) + " ms of " + std::to_string(full_ms));
-    const int status = run(out, sig, delay, &err);
+    SCOPED_TRACE(out + " after " + std::to_string(after) + " outputs");
+    const int status = run(out, sig, after, &err);
     const auto names = list_folder(path(out));
     for (const std::string &name : names)
       EXPECT_EQ(name.find(".vesk-"), std::string::npos) << name;
-    if (WIFSIGNALED(status)) {
-      // Only a signal that came before the tool set up its watcher (a
-      // loaded machine can start it late) ends it so: nothing was written.
-      EXPECT_EQ(names, std::vector<std::string>{}) << "killed by the signal after writing";
-      continue;
-    }
+    // The signal came after the watcher was in place: the tool ends by
+    // itself, never by the signal.
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal: " << err;
+    EXPECT_GE(names.size(), after);
     if (WEXITSTATUS(status) == 0) {
       EXPECT_EQ(names.size(), static_cast<size_t>(kFrames));  // it finished first
       continue;
