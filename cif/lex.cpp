@@ -1137,7 +1137,8 @@ int skip_byte_order_mark(vesk_file *file) {
 
 }  // namespace
 
-size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, size_t room) {
+size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, size_t room,
+                 ValueStart *starts) {
   vesk_file *f = handle->file;
   if (room == 0 || (f->read_headers & VESK_PARSE_WS) != 0 || !word_may_start(f))
     return 0;
@@ -1148,6 +1149,8 @@ size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, siz
     const char *word = scan.word(previous, values);
     if (word == nullptr)
       break;
+    if (starts != nullptr)
+      starts[n] = {static_cast<int>(scan.start_line), static_cast<int>(scan.start_column)};
     out[n++] = word;
     previous = scan.p[-1];
   }

@@ -785,6 +785,8 @@ class Parser {
   [[nodiscard]] int loop_item(vesk_node *link, Text &name);
   [[nodiscard]] int loop_value(vesk_node *link, Text &value);
   [[nodiscard]] int loop_rows(vesk_node *link);
+  // The words read in one call while each is checked against a dictionary.
+  static constexpr size_t kCheckedRun = 256;
   // The layout before a "loop_" is kept until its category is known: the
   // layout before the name that follows goes with the name.
   [[nodiscard]] int take_loop_layout() { return ws_ ? take_layout(h_, &loop_layout_) : 0; }
@@ -889,9 +891,11 @@ int Parser::run() {
       // to where it was.  Done here in one step.
       if (is_loop_values(stack_[top_].state) && holds_of_token(lookahead_) == Holds::value) {
         int err = 0;
-        // Rows of values with nothing to do between them (no layout kept,
-        // no dictionary to check them against) go to their columns in bulk.
-        if (ws_ || h_->dictionary != nullptr) {
+        // Rows of values go to their columns in bulk, each checked against
+        // the dictionary as it is read; one at a time only where the layout
+        // is kept, or where an evaluator of the dictionary's methods is set
+        // (it reads the tree as it stands after each value).
+        if (ws_ || (h_->dictionary != nullptr && h_->evaluator != nullptr)) {
           Text value(lval_.text, true);
           lookahead_ = -1;
           err = loop_value(stack_[top_].value.node, value);
@@ -1178,21 +1182,49 @@ int Parser::loop_value(vesk_node *link, Text &value) {
 int Parser::loop_rows(vesk_node *link) {
   if (link == nullptr || link->type != VESK_LINK || link->children == 0)
     return VESK_ERR_ARGUMENT;
+  if (link != turn_link_) {
+    turn_link_ = link;
+    turn_ = 0;
+  }
+  // With a dictionary each value is checked as soon as it is read, before
+  // the next token (whose messages then follow the value's), at the place
+  // where it began, against the column it will be dealt to; a failed check
+  // still leaves the values read in the tree.
+  const bool check = h_->dictionary != nullptr;
+  ValueStart starts[kCheckedRun];
+  auto check_staged = [&](const char *const *values, size_t count, const ValueStart *at) {
+    const unsigned int n = link->children;
+    const auto first = static_cast<unsigned int>((turn_ + stage_.size() - count) % n);
+    const int err = hook_validate_values(h_, values, at, count, link->child, n, first);
+    if (err != 0)
+      (void)deal_rows(link);
+    return err;
+  };
   do {
     // Without scratch memory the values so far are dealt, and the stage
     // starts again in its own room.
     if (!stage_.room())
       VESK_TRY(deal_rows(link));
-    stage_.push(lval_.text);
+    const char *first = lval_.text;
+    stage_.push(first);
     lookahead_ = -1;
+    if (check) {
+      starts[0] = {h_->startline, h_->startcolumn};
+      VESK_TRY(check_staged(&first, 1, starts));
+    }
     // The plain words that follow come in runs, read straight into the
     // stage; the token that ends a run is read the general way.
     for (;;) {
       if (!stage_.room())
         VESK_TRY(deal_rows(link));
-      const size_t room = stage_.room_left();
-      const size_t n = lex_words(h_, values_, stage_.cursor(), room);
+      size_t room = stage_.room_left();
+      if (check && room > kCheckedRun)
+        room = kCheckedRun;
+      const char **cursor = stage_.cursor();
+      const size_t n = lex_words(h_, values_, cursor, room, check ? starts : nullptr);
       stage_.filled(n);
+      if (check && n > 0)
+        VESK_TRY(check_staged(cursor, n, starts));
       if (n < room)
         break;
     }

@@ -26,6 +26,11 @@ int no_binary_section(vesk_handle, int, const char **text) {
 
 int accept_all(vesk_handle, vesk_node *, VESK_NODETYPE, vesk_node *) { return 0; }
 
+int accept_values(vesk_handle, const char *const *, const ValueStart *, size_t,
+                  vesk_node *const *, unsigned int, unsigned int) {
+  return 0;
+}
+
 int same_name(vesk_handle, const char *name, const char **root) {
   if (root != nullptr)
     *root = name;
@@ -36,8 +41,8 @@ int no_refcounts(vesk_handle) { return 0; }
 
 }  // namespace
 
-constinit Wiring wiring{forget_file,    no_binary_release, no_binary_writer,
-                        no_binary_section, accept_all,     same_name,
-                        same_name,      no_refcounts};
+constinit Wiring wiring{forget_file,       no_binary_release, no_binary_writer,
+                        no_binary_section, accept_all,        accept_values,
+                        same_name,         same_name,         no_refcounts};
 
 }  // namespace vesk::detail

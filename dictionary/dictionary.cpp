@@ -847,6 +847,16 @@ int guarded_validate(vesk_handle handle, vesk_node *node, VESK_NODETYPE type, ve
   }
 }
 
+int guarded_validate_values(vesk_handle handle, const char *const *values,
+                            const ValueStart *starts, size_t count, vesk_node *const *columns,
+                            unsigned int n, unsigned int first) {
+  try {
+    return validate_values_with_dictionary(handle, values, starts, count, columns, n, first);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+}
+
 int guarded_category_root(vesk_handle handle, const char *name, const char **root) {
   try {
     return require_category_root(handle, name, root);
@@ -875,6 +885,7 @@ int guarded_reset(vesk_handle dictionary) {
 
 void wire_dictionary() {
   wire(wiring.validate, &guarded_validate);
+  wire(wiring.validate_values, &guarded_validate_values);
   wire(wiring.require_category_root, &guarded_category_root);
   wire(wiring.require_tag_root, &guarded_tag_root);
   wire(wiring.reset_refcounts, &guarded_reset);

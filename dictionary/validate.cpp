@@ -602,14 +602,9 @@ bool in_range(vesk_handle handle, const Item &item, const char *text) {
   return false;
 }
 
-int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const Usable &u) {
-  const vesk_node *col = vesk_get_link(aux);
-  if (value == nullptr || col == nullptr || col->type != VESK_COLUMN)
-    return 0;
-  Item scratch;
-  const Item *item = item_of(handle, u, col, &scratch);
-  if (item == nullptr || item->row < 0)
-    return 0;
+// The checks of one value of col, whose item the dictionary defines.
+int check_value(vesk_handle handle, const char *value, const vesk_node *col, const Item *item,
+                const Usable &u) {
   const unsigned char byte = static_cast<unsigned char>(value[0]);
   const bool is_null = byte == 0 || byte == type_byte(ValueType::null);
   if (item->rule.binary && (is_null || is_binary_type(static_cast<ValueType>(byte))))
@@ -656,6 +651,17 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
                        : "%s value out of dictionary range",
         item->name.c_str());
   return 0;
+}
+
+int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const Usable &u) {
+  const vesk_node *col = vesk_get_link(aux);
+  if (value == nullptr || col == nullptr || col->type != VESK_COLUMN)
+    return 0;
+  Item scratch;
+  const Item *item = item_of(handle, u, col, &scratch);
+  if (item == nullptr || item->row < 0)
+    return 0;
+  return check_value(handle, value, col, item, u);
 }
 
 // ---- items and their counts ----
@@ -863,29 +869,87 @@ int check_container(vesk_handle handle, const vesk_node *container) {
 
 }  // namespace
 
+namespace {
+
+// The digest of the handle's dictionary: while a file is read, looked up
+// once and kept in the memo; otherwise looked up into own.
+const Usable &digest_of(vesk_handle handle, Usable *own, bool *has_digest) {
+  if (handle->file == nullptr) {
+    *has_digest = usable(handle->dictionary, own);
+    return *own;
+  }
+  Memo &m = memo_ref();
+  if (m.handle != handle || m.dictionary != handle->dictionary) {
+    forget_read_memo();
+    m.handle = handle;
+    m.dictionary = handle->dictionary;
+    m.has_digest = usable(handle->dictionary, &m.digest);
+  }
+  *has_digest = m.has_digest;
+  return m.digest;
+}
+
+}  // namespace
+
+int validate_values_with_dictionary(vesk_handle handle, const char *const *values,
+                                    const ValueStart *starts, size_t count,
+                                    vesk_node *const *columns, unsigned int n,
+                                    unsigned int first) {
+  if (handle == nullptr || (count > 0 && (values == nullptr || columns == nullptr || n == 0)))
+    return VESK_ERR_ARGUMENT;
+  if (handle->dictionary == nullptr || count == 0)
+    return 0;
+  Usable own;
+  bool has_digest = false;
+  const Usable &u = digest_of(handle, &own, &has_digest);
+  if (!has_digest) {
+    if (starts != nullptr) {
+      handle->startline = starts[count - 1].line;
+      handle->startcolumn = starts[count - 1].column;
+    }
+    return 0;
+  }
+  // While a file is read, the item of each column is found once for the
+  // whole run (for a loop of no more columns than are kept here), not once
+  // for every value; the memo keeps the items where they are until the
+  // next reset, which no value check makes.
+  constexpr unsigned int kKept = 64;
+  const vesk_node *kept_columns[kKept];
+  const Item *kept[kKept];
+  const unsigned int keep = n <= kKept && handle->file != nullptr ? n : 0;
+  for (unsigned int k = 0; k < keep; ++k) {
+    const vesk_node *col = vesk_get_link(columns[k]);
+    Item scratch;
+    kept_columns[k] = col;
+    kept[k] = col != nullptr && col->type == VESK_COLUMN ? item_of(handle, u, col, &scratch)
+                                                         : nullptr;
+  }
+  unsigned int j = first % n;
+  for (size_t i = 0; i < count; ++i) {
+    if (starts != nullptr) {
+      handle->startline = starts[i].line;
+      handle->startcolumn = starts[i].column;
+    }
+    if (keep == 0) {
+      VESK_TRY(validate_value(handle, values[i], columns[j], u));
+    } else if (const Item *item = kept[j];
+               item != nullptr && item->row >= 0 && values[i] != nullptr) {
+      VESK_TRY(check_value(handle, values[i], kept_columns[j], item, u));
+    }
+    j = j + 1 < n ? j + 1 : 0;
+  }
+  return 0;
+}
+
 int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                              vesk_node *auxnode) {
   if (handle == nullptr)
     return VESK_ERR_ARGUMENT;
   if (handle->dictionary == nullptr)
     return 0;
-  // While a file is read the digest is looked up once.
   Usable own;
-  const Usable *found = &own;
-  bool has_digest;
-  if (handle->file != nullptr) {
-    if (memo_ref().handle != handle || memo_ref().dictionary != handle->dictionary) {
-      forget_read_memo();
-      memo_ref().handle = handle;
-      memo_ref().dictionary = handle->dictionary;
-      memo_ref().has_digest = usable(handle->dictionary, &memo_ref().digest);
-    }
-    has_digest = memo_ref().has_digest;
-    found = &memo_ref().digest;
-  } else {
-    has_digest = usable(handle->dictionary, &own);
-  }
-  const Usable &u = *found;
+  bool has_digest = false;
+  const Usable &u = digest_of(handle, &own, &has_digest);
   switch (type) {
     case VESK_ROOT:
     case VESK_DATABLOCK: {

@@ -1,6 +1,7 @@
 // The lexer as the grammar calls it.
 #pragma once
 
+#include "internal/vesk_wiring.h"
 #include "vesk_stx.h"
 #include "vesk_types.h"
 
@@ -15,8 +16,10 @@ namespace vesk::detail {
 // tokens, up to `room` of them into out: the common values of a loop read
 // in one call.  Stops before the first token that is not such a word (the
 // file then stands before it, for lex_token), and reads none under
-// whitespace retention.  Returns how many it read.
+// whitespace retention.  Returns how many it read.  With starts, the
+// place where each word began is stored there too (0-based line, column as
+// a message gives it), the handle itself keeping only the last word's.
 [[nodiscard]] size_t lex_words(vesk_handle handle, vesk_context *values, const char **out,
-                               size_t room);
+                               size_t room, ValueStart *starts = nullptr);
 
 }  // namespace vesk::detail

@@ -12,8 +12,8 @@
 //                              binary/, when a binary cell's text is made
 //   read_binary_section        binary/, by the read entry points (and as
 //                              the shared library loads)
-//   validate, require_category_root, require_tag_root, reset_refcounts
-//                              dictionary/, when a dictionary is attached
+//   validate, validate_values, require_category_root, require_tag_root,
+//   reset_refcounts            dictionary/, when a dictionary is attached
 //
 // Entries only ever change from the default to the one real function, so
 // relaxed atomics suffice: a thread that meets an object needing a service
@@ -22,11 +22,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "vesk_tree.h"
 #include "vesk_types.h"
 
 namespace vesk::detail {
+
+// Where a value read from a file began: the line (from 0) and the column
+// (from 1) that a message about it gives.
+struct ValueStart {
+  int line, column;
+};
 
 struct Wiring {
   // Frees a file object: the context's temporary file, the handle's
@@ -65,6 +72,16 @@ struct Wiring {
   std::atomic<int (*)(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                       vesk_node *auxnode)>
       validate;
+
+  // The same checks of count values of a loop just read, in reading order,
+  // as validate would make them one by one: value i goes to column
+  // columns[(first + i) % n], and began at starts[i] (the handle's start
+  // position is set there for its messages, and is left at the last
+  // value's).  The default accepts everything.
+  std::atomic<int (*)(vesk_handle handle, const char *const *values, const ValueStart *starts,
+                      size_t count, vesk_node *const *columns, unsigned int n,
+                      unsigned int first)>
+      validate_values;
 
   // The root name of a category or item alias (*root points into the
   // dictionary, or is the name itself when there is no alias: the
@@ -109,6 +126,14 @@ inline void wire(std::atomic<F *> &entry, F *function) {
 [[nodiscard]] inline int hook_validate(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                                        vesk_node *auxnode) {
   return wiring.validate.load(std::memory_order_relaxed)(handle, node, type, auxnode);
+}
+
+[[nodiscard]] inline int hook_validate_values(vesk_handle handle, const char *const *values,
+                                              const ValueStart *starts, size_t count,
+                                              vesk_node *const *columns, unsigned int n,
+                                              unsigned int first) {
+  return wiring.validate_values.load(std::memory_order_relaxed)(handle, values, starts, count,
+                                                                columns, n, first);
 }
 
 [[nodiscard]] inline int hook_require_category_root(vesk_handle handle, const char *categoryname,

@@ -1,6 +1,9 @@
 // The internal functions behind the dictionary and validation interface.
 #pragma once
 
+#include <cstddef>
+
+#include "internal/vesk_wiring.h"
 #include "vesk_tree.h"
 #include "vesk_types.h"
 
@@ -26,6 +29,12 @@ namespace vesk::detail {
 // The dictionary's checks of one construct (after the structural ones).
 [[nodiscard]] int validate_with_dictionary(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                                            vesk_node *auxnode);
+// The checks of values of a loop just read, as validate_with_dictionary
+// makes them for each in turn (the wiring's validate_values).
+[[nodiscard]] int validate_values_with_dictionary(vesk_handle handle, const char *const *values,
+                                                  const ValueStart *starts, size_t count,
+                                                  vesk_node *const *columns, unsigned int n,
+                                                  unsigned int first);
 
 // Drops what the validator remembered of the columns of the file being
 // read; called whenever the counts are reset (every read and write).

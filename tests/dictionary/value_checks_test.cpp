@@ -121,6 +121,42 @@ TEST_F(ValueChecks, MessagesCarryTheItemAndThePosition) {
             "Vesk: warning input line 2 (3) -- item name _t.nothing not found in the dictionary\n");
 }
 
+// The values of a loop are read in runs; each must still be checked where
+// it stands, in reading order, and before the messages of the tokens after
+// it.  Reading with the layout kept takes the values one at a time, and so
+// gives the findings to compare with.
+TEST_F(ValueChecks, LoopValuesAreCheckedWhereTheyStandInReadingOrder) {
+  std::string text = "data_x\nloop_ _t.int _t.open _t.setting\n";
+  for (int row = 0; row < 700; ++row) {
+    if (row % 97 == 5)
+      text += "abc -1 cubic\n";  // three findings in one row
+    else if (row % 113 == 7)
+      text += "'1 2' 0.5 [x]\n";  // a quoted value, and one the lexer warns of
+    else if (row % 51 == 0)
+      text += "  7\t-2 Monoclinic\n";  // a tab and blanks before values
+    else
+      text += std::to_string(row) + " " + std::to_string(row + 1) + ".5 triclinic\n";
+  }
+  Reader in_runs, one_by_one;
+  ASSERT_EQ(vesk_set_dictionary(in_runs.handle, dictionary_), 0);
+  ASSERT_EQ(vesk_set_dictionary(one_by_one.handle, dictionary_), 0);
+  ASSERT_EQ(in_runs.read_text(text), 0) << in_runs.log;
+  ASSERT_EQ(one_by_one.read_text(text, VESK_PARSE_WS), 0) << one_by_one.log;
+  EXPECT_EQ(in_runs.log, one_by_one.log);
+  EXPECT_EQ(in_runs.lines_with("type conflicts").size(), 15u);
+  // The first rows with findings, each at its value.
+  EXPECT_EQ(in_runs.log.substr(0, in_runs.log.find("Vesk: warning input line 54 ")),
+            "Vesk: warning input line 3 (9) -- _t.open value out of dictionary range\n"
+            "Vesk: warning input line 8 (1) --  _t.int type conflicts with dictionary type int\n"
+            "Vesk: warning input line 8 (5) -- _t.open value out of dictionary range\n"
+            "Vesk: warning input line 8 (8) -- _t.setting value out of dictionary range\n"
+            "Vesk: warning input line 10 (1) --  _t.int type conflicts with dictionary type int\n"
+            "Vesk: warning input line 10 (11) -- unquoted value begins with a reserved character\n"
+            "Vesk: warning input line 10 (11) -- _t.setting value out of dictionary range\n");
+  ASSERT_EQ(vesk_find_tag(in_runs.handle, "_t.setting"), 0);
+  EXPECT_EQ(in_runs.handle->node->children, 700u);
+}
+
 TEST(ContentTypes, PatternsOfTheTypes) {
   struct Case {
     const char *type, *value;
