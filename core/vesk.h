@@ -15,6 +15,7 @@
 #include "vesk_getopt.h"
 #include "md5.h"
 #include "vesk_file.h"
+#include "vesk_compressed_file.h"
 #include "vesk_codes.h"
 #include "vesk_read_mime.h"
 #include "vesk_read_binary.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shared library is complete in itself: every symbol it leaves
-# undefined comes, versioned, from the system's libraries, and it holds no
+# undefined comes from the system's libraries, and it holds no
 # weak symbol of its own, which a program defining the same name could take
 # over.  The library's sources declare nothing weak either, so a hidden
 # weak definition, which nm cannot tell from an inline function, fails too.
@@ -13,6 +13,14 @@ status=0
 toolchain='^(__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__cxa_finalize@.*)$'
 
 unversioned=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | grep -v '@' | grep -v -E "$toolchain" || true)
+# The compression libraries (zlib, libbz2, liblzma) version only part of
+# their interface: an unversioned name is allowed when a library the
+# shared object needs defines it.
+if [ -n "$unversioned" ]; then
+  provided=$(ldd "$lib" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' |
+             xargs -r nm -D --defined-only 2>/dev/null | awk '{sub(/@.*/, "", $NF); print $NF}' | sort -u)
+  unversioned=$(comm -23 <(printf '%s\n' "$unversioned" | sort -u) <(printf '%s\n' "$provided") || true)
+fi
 if [ -n "$unversioned" ]; then
   echo "undefined symbols that no system library provides:"
   printf '%s\n' "$unversioned"
