@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "internal/vesk_core_internal.h"
@@ -448,6 +449,9 @@ constexpr size_t kOutChunk = size_t{1} << 17;
 struct Compressor {
   FILE *destination = nullptr;
   int kind = VESK_FILE_GZIP;
+  FILE *self = nullptr;    // the stream made over it
+  bool abandoned = false;  // closed without ending the data
+  Compressor *next = nullptr;
   bool failed = false;
   int saved_errno = 0;
   uint64_t written = 0;  // uncompressed bytes taken
@@ -540,6 +544,20 @@ struct Compressor {
   }
 };
 
+// The open compressing streams, so that one can be abandoned by its FILE.
+std::mutex compressors_lock;
+Compressor *compressors = nullptr;
+
+void forget(Compressor *c) {
+  std::lock_guard<std::mutex> guard(compressors_lock);
+  for (Compressor **p = &compressors; *p != nullptr; p = &(*p)->next) {
+    if (*p == c) {
+      *p = c->next;
+      return;
+    }
+  }
+}
+
 ssize_t compressing_write(void *cookie, const char *buffer, size_t n) {
   auto *c = static_cast<Compressor *>(cookie);
   if (!c->feed(reinterpret_cast<const unsigned char *>(buffer), n, false)) {
@@ -562,6 +580,15 @@ int compressing_seek(void *cookie, off64_t *offset, int whence) {
 
 int compressing_close(void *cookie) {
   auto *c = static_cast<Compressor *>(cookie);
+  forget(c);
+  if (c->abandoned) {
+    // A cut stream stays cut: no end is written that would make it look
+    // whole.
+    const bool flushed = !c->failed && std::fflush(c->destination) == 0;
+    c->end();
+    delete c;
+    return flushed ? 0 : -1;
+  }
   bool ok = c->feed(nullptr, 0, true);
   if (ok && std::fflush(c->destination) != 0) {
     ok = false;
@@ -609,7 +636,27 @@ int open_compressing(FILE *destination, int kind, int level, FILE **stream) {
     delete c;
     VESK_FAIL_IF(true, VESK_ERR_ALLOC);
   }
+  c->self = f;
+  {
+    std::lock_guard<std::mutex> guard(compressors_lock);
+    c->next = compressors;
+    compressors = c;
+  }
   *stream = f;
+  return 0;
+}
+
+int abandon_compressing(FILE *stream) {
+  VESK_FAIL_IF(stream == nullptr, VESK_ERR_ARGUMENT);
+  {
+    std::lock_guard<std::mutex> guard(compressors_lock);
+    Compressor *c = compressors;
+    while (c != nullptr && c->self != stream)
+      c = c->next;
+    VESK_FAIL_IF(c == nullptr, VESK_ERR_NOTFOUND);
+    c->abandoned = true;
+  }
+  VESK_FAIL_IF(std::fclose(stream) != 0, VESK_ERR_FILECLOSE);
   return 0;
 }
 
@@ -649,5 +696,7 @@ VESK_API int vesk_open_decompressed(FILE **stream, unsigned long long limit, int
 VESK_API int vesk_open_compressing(FILE *destination, int compression, int level, FILE **stream) {
   return vesk::detail::open_compressing(destination, compression, level, stream);
 }
+
+VESK_API int vesk_abandon_compressing(FILE *stream) { return vesk::detail::abandon_compressing(stream); }
 
 }  // extern "C"

@@ -87,6 +87,15 @@ VESK_API int vesk_open_decompressed(FILE **stream, unsigned long long limit, int
  * compressor or the stream). */
 VESK_API int vesk_open_compressing(FILE *destination, int compression, int level, FILE **stream);
 
+/* vesk_abandon_compressing: closes a stream made by vesk_open_compressing
+ * without ending its compressed data, for a writer that failed part way:
+ * what reached destination then reads as a cut stream, never as a whole
+ * file.  The stream is gone afterwards, as after fclose.
+ * Errors: VESK_ERR_ARGUMENT (null stream), VESK_ERR_NOTFOUND (not an open
+ * compressing stream; it is left alone), VESK_ERR_FILECLOSE (flushing
+ * destination failed). */
+VESK_API int vesk_abandon_compressing(FILE *stream);
+
 #ifdef __cplusplus
 }
 #endif

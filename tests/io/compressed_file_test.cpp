@@ -343,3 +343,30 @@ TEST(CompressedFile, AllocationFailuresAreReportedAndLeakNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that fails part way abandons its stream: the output then reads
+// as cut, never as a whole file of less data.
+TEST(CompressedFile, AnAbandonedStreamReadsAsCut) {
+  for (const Format &f : kFormats) {
+    FILE *destination = std::tmpfile();
+    ASSERT_NE(destination, nullptr);
+    FILE *out = nullptr;
+    ASSERT_EQ(vesk_open_compressing(destination, f.kind, 1, &out), 0);
+    const std::string data = payload(200000);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+    EXPECT_EQ(vesk_abandon_compressing(out), 0);
+    const std::string bytes = vesk_test::stream_content(destination);
+    std::fclose(destination);
+    const Result r = decompress(bytes);
+    EXPECT_EQ(r.err, VESK_ERR_FILEREAD) << f.name;
+    EXPECT_EQ(r.cause, std::string("truncated ") + f.name + " stream");
+  }
+  EXPECT_EQ(vesk_abandon_compressing(nullptr), VESK_ERR_ARGUMENT);
+  FILE *plain = std::tmpfile();
+  EXPECT_EQ(vesk_abandon_compressing(plain), VESK_ERR_NOTFOUND);
+  std::fclose(plain);
+}
+
+}  // namespace

@@ -364,28 +364,72 @@ void use_large_buffer(FILE *stream, std::unique_ptr<char[]> *buffer) {
 
 }  // namespace
 
-Input::~Input() {
-  if (handle_)
-    (void)vesk_free_handle(handle_);
-}
-
-vesk_node *Input::root() const {
-  if (!handle_)
-    return nullptr;
-  vesk_node *root = nullptr;
-  if (vesk_find_parent(&root, handle_->node, VESK_ROOT) != 0)
-    return nullptr;
-  return root;
-}
-
-int Input::read(const std::string &path, int flags, bool wide, std::string *detail) {
-  if (handle_) {
-    (void)vesk_free_handle(handle_);
-    handle_ = nullptr;
+bool parse_size(const std::string &text, unsigned long long *size) {
+  size_t i = 0;
+  unsigned long long n = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (__builtin_mul_overflow(n, 10ULL, &n) || __builtin_add_overflow(n, text[i] - '0', &n))
+      return false;
+    ++i;
   }
-  log_.clear();
-  warnings_.clear();
+  if (i == 0)
+    return false;
+  std::string unit = text.substr(i);
+  if (unit.size() == 3 && (unit[1] == 'i' || unit[1] == 'I') && (unit[2] == 'B' || unit[2] == 'b'))
+    unit.resize(1);  // "16GiB"
+  else if (unit.size() == 2 && (unit[1] == 'B' || unit[1] == 'b'))
+    unit.resize(1);  // "16GB", also binary
+  int shift = 0;
+  if (unit.size() == 1) {
+    switch (unit[0]) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      case 't': case 'T': shift = 40; break;
+      case 'b': case 'B': break;
+      default: return false;
+    }
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (shift && n > (std::numeric_limits<unsigned long long>::max() >> shift))
+    return false;
+  *size = n << shift;
+  return *size > 0;
+}
 
+bool decompression_limit(unsigned long long *limit, std::string *detail) {
+  *limit = VESK_DECOMPRESSED_LIMIT_DEFAULT;
+  const char *text = std::getenv(kLimitVariable);
+  if (!text || !*text)
+    return true;
+  if (!parse_size(text, limit)) {
+    *detail = std::string(kLimitVariable) + " is not a size in bytes ('" + text + "'; 1048576, 512M, 64G, ...)";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// "16 GiB" for a limit in messages.
+std::string size_text(unsigned long long bytes) {
+  const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (u < 4 && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++u;
+  }
+  return std::to_string(bytes) + " " + units[u];
+}
+
+}  // namespace
+
+int open_input(const std::string &path, FILE **out, std::string *detail, std::unique_ptr<char[]> *buffer) {
+  *out = nullptr;
+  unsigned long long limit = 0;
+  if (!decompression_limit(&limit, detail))
+    return VESK_ERR_ARGUMENT;
   // Binary cells point back into the file by position, so the input must
   // be a file that can be sought, not a folder.  The standard input ("-")
   // is copied into an unnamed file first when it is a pipe or a terminal.
@@ -436,7 +480,63 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
       return VESK_ERR_FILEOPEN;
     }
   }
-  use_large_buffer(stream, &buffer_);
+  if (buffer)
+    use_large_buffer(stream, buffer);
+  // A compressed file (told by its first bytes, whatever its name) is read
+  // whole into memory, up to the limit.
+  int compression = VESK_FILE_PLAIN;
+  const char *cause = nullptr;
+  if (const int err = vesk_open_decompressed(&stream, limit, &compression, &cause)) {
+    *detail = cause ? cause : "cannot read it";
+    if (err & VESK_ERR_OVERFLOW)
+      *detail += " of " + size_text(limit) + "; " + kLimitVariable + " raises it";
+    return err;
+  }
+  *out = stream;
+  return 0;
+}
+
+int read_input_bytes(const std::string &path, std::string *bytes, std::string *detail) {
+  FILE *stream = nullptr;
+  VESK_TRY_CLI(open_input(path, &stream, detail, nullptr));
+  char chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+    bytes->append(chunk, n);
+  const bool failed = std::ferror(stream) != 0;
+  std::fclose(stream);
+  if (failed) {
+    *detail = "cannot read it again";
+    return VESK_ERR_FILEREAD;
+  }
+  return 0;
+}
+
+Input::~Input() {
+  if (handle_)
+    (void)vesk_free_handle(handle_);
+}
+
+vesk_node *Input::root() const {
+  if (!handle_)
+    return nullptr;
+  vesk_node *root = nullptr;
+  if (vesk_find_parent(&root, handle_->node, VESK_ROOT) != 0)
+    return nullptr;
+  return root;
+}
+
+int Input::read(const std::string &path, int flags, bool wide, std::string *detail) {
+  if (handle_) {
+    (void)vesk_free_handle(handle_);
+    handle_ = nullptr;
+  }
+  log_.clear();
+  warnings_.clear();
+
+  FILE *stream = nullptr;
+  if (const int err = open_input(path, &stream, detail, &buffer_))
+    return err;
   int err = vesk_make_handle(&handle_);
   if (err) {
     std::fclose(stream);
@@ -941,7 +1041,20 @@ void watch_interrupts(const std::string &command) {
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
-bool AtomicOutput::open(const std::string &path, std::string *detail) {
+bool AtomicOutput::open(const std::string &path, std::string *detail, int compression) {
+  if (!open_plain(path, detail))
+    return false;
+  if (compression != VESK_FILE_PLAIN) {
+    if (const int err = vesk_open_compressing(stream_, compression, 0, &compressing_)) {
+      *detail = "cannot start the compressor: " + error_names(err);
+      discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AtomicOutput::open_plain(const std::string &path, std::string *detail) {
   discard();
   path_ = path;
   mode_ = Mode::kNone;
@@ -1022,9 +1135,24 @@ bool AtomicOutput::finish(std::string *detail) {
   }
   if (!stream_)
     return true;  // finished before
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  if (!ok)
+  bool ok = true;
+  if (compressing_) {
+    // Closing the compressor ends the compressed data in stream_; after a
+    // failed write they are left cut instead.
+    if (std::ferror(compressing_)) {
+      (void)vesk_abandon_compressing(compressing_);
+      ok = false;
+      *detail = "cannot compress the output";
+    } else if (std::fclose(compressing_) != 0) {
+      ok = false;
+      *detail = std::string("cannot compress the output: ") + std::strerror(errno);
+    }
+    compressing_ = nullptr;
+  }
+  if (ok && !(std::fflush(stream_) == 0 && !std::ferror(stream_))) {
+    ok = false;
     *detail = std::strerror(errno);
+  }
   if (mode_ == Mode::kStandardOutput) {
     stream_ = nullptr;
     if (!ok)
@@ -1093,6 +1221,12 @@ bool AtomicOutput::commit(std::string *detail) {
 }
 
 void AtomicOutput::discard() {
+  if (compressing_) {
+    // Output already sent (to the standard output, a FIFO) stays a cut
+    // stream rather than one that looks whole.
+    (void)vesk_abandon_compressing(compressing_);
+    compressing_ = nullptr;
+  }
   if (stream_) {
     if (mode_ != Mode::kStandardOutput)
       std::fclose(stream_);
@@ -1106,6 +1240,54 @@ void AtomicOutput::discard() {
     temporary_.clear();
   }
   mode_ = Mode::kNone;
+}
+
+bool parse_file_compression(std::string_view text, int *compression) {
+  struct Name {
+    const char *name;
+    int compression;
+  };
+  static const Name names[] = {{"none", VESK_FILE_PLAIN}, {"gz", VESK_FILE_GZIP},   {"gzip", VESK_FILE_GZIP},
+                               {"bz2", VESK_FILE_BZIP2},  {"bzip2", VESK_FILE_BZIP2}, {"xz", VESK_FILE_XZ}};
+  for (const Name &n : names) {
+    if (text == n.name) {
+      *compression = n.compression;
+      return true;
+    }
+  }
+  return false;
+}
+
+int file_compression_of_name(const std::string &path) {
+  const auto ends = [&](const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    if (path.size() <= n)
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = path[path.size() - n + i];
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i])
+        return false;
+    }
+    return true;
+  };
+  if (ends(".gz"))
+    return VESK_FILE_GZIP;
+  if (ends(".bz2"))
+    return VESK_FILE_BZIP2;
+  if (ends(".xz"))
+    return VESK_FILE_XZ;
+  return VESK_FILE_PLAIN;
+}
+
+const char *file_compression_extension(int compression) {
+  switch (compression) {
+    case VESK_FILE_GZIP: return ".gz";
+    case VESK_FILE_BZIP2: return ".bz2";
+    case VESK_FILE_XZ: return ".xz";
+    default: return "";
+  }
 }
 
 // ---- Text helpers ----

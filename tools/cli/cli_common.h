@@ -83,6 +83,28 @@ void show_library_messages();
 
 // ---- Reading files ----
 
+// Compressed inputs (gzip, bzip2, xz: told by their first bytes) are read
+// whole into memory, up to a limit on their decompressed size: 16 GiB, or
+// the size the environment variable VESK_MAX_DECOMPRESSED gives (bytes, or
+// with K, M, G or T for binary multiples).
+constexpr const char *kLimitVariable = "VESK_MAX_DECOMPRESSED";
+// Parses "1048576", "512M", "64GiB" (binary multiples); false when it is
+// not a size above 0.
+bool parse_size(const std::string &text, unsigned long long *size);
+// The decompressed-size limit; false (with *detail) when the environment
+// gives one that is not a size.
+bool decompression_limit(unsigned long long *limit, std::string *detail);
+
+// Opens `path` for reading ("-": the standard input, copied into an
+// unnamed file) as a stream that can be sought, decompressed when it is
+// compressed.  `buffer`, when given, becomes the stream's large buffer and
+// must outlive it.  Returns 0 or error flags, with *detail naming the
+// cause ("truncated gzip stream", "is a folder", ...).
+int open_input(const std::string &path, FILE **stream, std::string *detail,
+               std::unique_ptr<char[]> *buffer);
+// The whole content of `path`, decompressed.
+int read_input_bytes(const std::string &path, std::string *bytes, std::string *detail);
+
 // A handle with a file read into it, and what the reader logged.
 class Input {
  public:
@@ -218,9 +240,12 @@ class AtomicOutput {
   AtomicOutput &operator=(const AtomicOutput &) = delete;
   ~AtomicOutput();
 
-  // Creates the output for `path`; false (with *detail) on failure.
-  bool open(const std::string &path, std::string *detail);
-  FILE *stream() const { return stream_; }
+  // Creates the output for `path`, compressed with `compression`
+  // (VESK_FILE_GZIP, _BZIP2, _XZ) unless it is VESK_FILE_PLAIN; false
+  // (with *detail) on failure.
+  bool open(const std::string &path, std::string *detail, int compression = VESK_FILE_PLAIN);
+  // Where the data go (through the compressor, when there is one).
+  FILE *stream() const { return compressing_ ? compressing_ : stream_; }
   // Flushes and closes the data, which stay out of place until commit().
   // False (with *detail) when any of it fails; the temporary file is then
   // removed.
@@ -232,14 +257,26 @@ class AtomicOutput {
   void discard();
 
  private:
+  bool open_plain(const std::string &path, std::string *detail);
+
   enum class Mode { kNone, kUnnamed, kNamed, kDirect, kStandardOutput };
   Mode mode_ = Mode::kNone;
   std::string path_;
   std::string target_;     // path_ with its symbolic links followed
   std::string temporary_;  // the temporary name, while there is one
   FILE *stream_ = nullptr;
+  FILE *compressing_ = nullptr;     // the compressor's stream into stream_, if any
   std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives the stream
 };
+
+// Parses a whole-file compression as given on the command line ("gz",
+// "bz2", "xz", "none"; also "gzip", "bzip2") into VESK_FILE_*; false when
+// unknown.
+bool parse_file_compression(std::string_view text, int *compression);
+// The whole-file compression a name's extension (.gz, .bz2, .xz) asks for.
+int file_compression_of_name(const std::string &path);
+// ".gz", ".bz2", ".xz", or "" for VESK_FILE_PLAIN.
+const char *file_compression_extension(int compression);
 
 // Small helpers for text output.
 std::string json_string(std::string_view text);

@@ -32,7 +32,8 @@ const char kHelp[] =
     "file keeps its mode; a symbolic link is followed and its target replaced;\n"
     "a FIFO or a device is written directly; \"-\" is the standard output, or\n"
     "as IN the standard input.  Digests of the input's binary sections are\n"
-    "verified on the way.\n"
+    "verified on the way.  A compressed IN (gzip, bzip2 or xz, told by its\n"
+    "first bytes) is read as the file it holds (see vesk --help).\n"
     "\n"
     "The output kind is CBF (raw binary sections) or imgCIF (sections in a text\n"
     "encoding): --cbf or --cif, else from OUT's extension (.cbf, or .cif,\n"
@@ -40,7 +41,8 @@ const char kHelp[] =
     "existing one, required when there are several inputs) each input IN gives\n"
     "FOLDER/<name of IN>.cbf or .cif, converted in parallel; its kind is given\n"
     "by --cbf/--cif, else by the extension of IN, else it is CBF (imgCIF with\n"
-    "--encoding).\n"
+    "--encoding).  Extensions are read past .gz, .bz2 and .xz (frame.cbf.gz\n"
+    "is a CBF named frame).\n"
     "\n"
     "options:\n"
     "      --cbf                write CBF\n"
@@ -57,6 +59,11 @@ const char kHelp[] =
     "                           columns is written with lines of up to 2048)\n"
     "      --keep-comments      keep the comments and layout of IN: every\n"
     "                           comment, blank line and column as it stood\n"
+    "      --compress-output NAME  compress the whole output file with gz, bz2\n"
+    "                           or xz, or not (none); by default an OUT named\n"
+    "                           .gz, .bz2 or .xz is compressed so, and outputs\n"
+    "                           into a FOLDER are not (with this option they\n"
+    "                           are named <name>.cbf.gz, ...)\n"
     "  -j, --jobs N             files converted at once (default: one per core\n"
     "                           this process may run on)\n"
     "  -v, --verbose            also show what the reader logged and the\n"
@@ -74,10 +81,12 @@ enum {
   kOptJobs,
   kOptVerbose,
   kOptNarrow,
-  kOptKeepComments
+  kOptKeepComments,
+  kOptCompressOutput
 };
 constexpr const char *kOptions =
-    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)(narrow)(keep-comments)";
+    "h(help)(cbf)(cif)e(encoding):c(compression):(digest)(wide)j(jobs):v(verbose)(narrow)(keep-comments)"
+    "(compress-output):";
 
 enum class Width { kSame, kWide, kNarrow };
 
@@ -90,12 +99,14 @@ struct Settings {
   Width width = Width::kSame;  // kSame: wide when the input has lines over 80 columns
   bool verbose = false;
   bool keep_comments = false;  // read and write with whitespace retention
+  int file_compression = -1;   // VESK_FILE_* of the outputs, -1 from OUT's name
 };
 
 struct Job {
   std::string in;
   std::string out;
   int kind;
+  int compression;  // VESK_FILE_* of the whole output
 };
 
 std::string extension_of(const std::string &path) {
@@ -110,9 +121,15 @@ std::string extension_of(const std::string &path) {
   return ext;
 }
 
+// A name without its compression extension: "frame.cbf.gz" is a CBF.
+std::string without_compression(const std::string &path) {
+  const int compression = file_compression_of_name(path);
+  return path.substr(0, path.size() - std::strlen(file_compression_extension(compression)));
+}
+
 // VESK_OUTPUT_CIF or VESK_OUTPUT_CBF for a file name, -1 when it does not say.
 int kind_of(const std::string &path) {
-  const std::string ext = extension_of(path);
+  const std::string ext = extension_of(without_compression(path));
   if (ext == "cbf")
     return VESK_OUTPUT_CBF;
   if (ext == "cif" || ext == "icif" || ext == "imgcif")
@@ -120,7 +137,8 @@ int kind_of(const std::string &path) {
   return -1;
 }
 
-std::string stem_of(const std::string &path) {
+std::string stem_of(const std::string &whole) {
+  const std::string path = without_compression(whole);
   const size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = base.rfind('.');
@@ -184,8 +202,9 @@ size_t fold_markers(const std::string &path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return 0;  // a FIFO or device is not read back
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f)
+  FILE *f = nullptr;
+  std::string ignored;
+  if (open_input(path, &f, &ignored, nullptr) != 0)
     return 0;
   size_t count = 0;
   int c, last = '\n';
@@ -226,7 +245,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   VESK_TRY_CLI(prepare_binaries(input.root(), settings, detail));
 
   AtomicOutput output;
-  if (!output.open(job.out, detail))
+  if (!output.open(job.out, detail, job.compression))
     return VESK_ERR_FILEOPEN;
   const int flags = (settings.digest ? VESK_DIGEST_CHECK : 0) | retention;
   const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
@@ -285,7 +304,7 @@ int run_convert(int argc, char **argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (!check_command_line("convert", line, {kOptEncoding, kOptCompression, kOptJobs}))
+  if (!check_command_line("convert", line, {kOptEncoding, kOptCompression, kOptJobs, kOptCompressOutput}))
     return kExitUsage;
 
   Settings settings;
@@ -329,6 +348,12 @@ int run_convert(int argc, char **argv) {
     }
     settings.recompress = true;
   }
+  if (const auto *o = line.last(kOptCompressOutput)) {
+    if (!parse_file_compression(o->value, &settings.file_compression)) {
+      report_usage("convert", "unknown output compression '" + o->value + "' (gz, bz2, xz, none)");
+      return kExitUsage;
+    }
+  }
   unsigned int jobs = usable_cores();
   if (const auto *o = line.last(kOptJobs)) {
     char *end = nullptr;
@@ -362,13 +387,14 @@ int run_convert(int argc, char **argv) {
       std::string out = target;
       if (out.back() != '/')
         out += '/';
-      out += stem_of(in) + (kind == VESK_OUTPUT_CIF ? ".cif" : ".cbf");
+      const int compression = settings.file_compression < 0 ? VESK_FILE_PLAIN : settings.file_compression;
+      out += stem_of(in) + (kind == VESK_OUTPUT_CIF ? ".cif" : ".cbf") + file_compression_extension(compression);
       auto [it, fresh] = claimed.emplace(out, in);
       if (!fresh) {
         report_usage("convert", in + " and " + it->second + " would both be written to " + out);
         return kExitUsage;
       }
-      work.push_back({in, out, kind});
+      work.push_back({in, out, kind, compression});
     }
   } else {
     int kind = settings.kind;
@@ -380,7 +406,10 @@ int run_convert(int argc, char **argv) {
       report_usage("convert", "cannot tell from '" + target + "' whether to write CBF or imgCIF: use --cbf or --cif");
       return kExitUsage;
     }
-    work.push_back({inputs.front(), target, kind});
+    // "out.cbf.gz" is compressed unless --compress-output says otherwise.
+    const int compression = settings.file_compression < 0 ? file_compression_of_name(target)
+                                                           : settings.file_compression;
+    work.push_back({inputs.front(), target, kind, compression});
   }
   for (const Job &job : work) {
     if (settings.encoding && job.kind == VESK_OUTPUT_CBF) {

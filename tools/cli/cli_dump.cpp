@@ -23,7 +23,8 @@ const char kHelp[] =
     "  [binary section id 1: signed 32-bit integer, 2463x2527, 6224001\n"
     "   elements, x-CBF_BYTE_OFFSET, binary, 6230012 bytes]\n"
     "(dimensions fastest first).  The file is checked first with the reader, so\n"
-    "that a damaged file is an error line naming it and the cause.\n"
+    "that a damaged file is an error line naming it and the cause.  A\n"
+    "compressed FILE (gzip, bzip2, xz) is shown decompressed.\n"
     "\n"
     "options:\n"
     "      --wide         read lines of up to 2048 columns\n"
@@ -171,16 +172,12 @@ int run_dump(int argc, char **argv) {
       int err = input.read(path, 0, line.has(kOptWide), &detail);
       std::string text;
       if (!err) {
-        FILE *f = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
-        if (!f) {
+        if (path == "-") {
           err = VESK_ERR_FILEOPEN;
-          detail = path == "-" ? "the standard input cannot be dumped" : "cannot open it again";
+          detail = "the standard input cannot be dumped";
         } else {
-          char chunk[65536];
-          size_t n;
-          while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            text.append(chunk, n);
-          std::fclose(f);
+          // Read again, decompressed as the reader had it.
+          err = read_input_bytes(path, &text, &detail);
         }
       }
       std::string out;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,10 @@ const char kHelp[] =
 enum { kOptHelp, kOptOutput, kOptVerbose, kOptNpy };
 constexpr const char *kOptions = "h(help)o(output):v(verbose)(npy)";
 
-std::string stem_of(const std::string &path) {
+std::string stem_of(const std::string &whole) {
+  // "frame.cbf.gz" gives frame_1.raw, as "frame.cbf" does.
+  const std::string path =
+      whole.substr(0, whole.size() - std::strlen(file_compression_extension(file_compression_of_name(whole))));
   const size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = base.rfind('.');

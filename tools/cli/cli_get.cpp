@@ -22,6 +22,7 @@ const char kHelp[] =
     "lines is printed as it is; a binary section is shown as one line,\n"
     "\"(binary section, N bytes)\"; a null value as \".\" or \"?\" as written.\n"
     "An item found nowhere is an error (exit status 1), named with the file.\n"
+    "A compressed FILE (gzip, bzip2, xz) is read decompressed.\n"
     "\n"
     "options:\n"
     "  -b, --block NAME   only the data block NAME\n"

@@ -23,7 +23,8 @@ const char kHelp[] =
     "parents, values of the wrong type or outside their enumerations and\n"
     "ranges.  DICT is a DDL1, DDL2 or DDLm dictionary; several -d add up.\n"
     "One line a finding, FILE:LINE:COLUMN: SEVERITY: MESSAGE (findings about\n"
-    "a whole block have no position), then a summary line.\n"
+    "a whole block have no position), then a summary line.  Compressed files\n"
+    "and dictionaries (gzip, bzip2, xz) are read decompressed.\n"
     "Exit status: 0 when no file has errors (warnings allowed), 1 when one has\n"
     "or could not be read, 2 for a wrong command line.\n"
     "\n"
@@ -62,11 +63,12 @@ bool parse_line(const std::string &text, Finding *f) {
   return true;
 }
 
-// The text read with the handle's log captured.
-int read_logged(vesk_handle handle, const std::string &path, std::string *log) {
-  FILE *stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr)
-    return VESK_ERR_FILEREAD;
+// The text read with the handle's log captured.  A file that cannot be
+// opened (or decompressed) gives its cause in *failure, and no log.
+int read_logged(vesk_handle handle, const std::string &path, std::string *log, std::string *failure) {
+  FILE *stream = nullptr;
+  if (const int err = open_input(path, &stream, failure, nullptr))
+    return err;
   char *buffer = nullptr;
   size_t size = 0;
   FILE *capture = open_memstream(&buffer, &size);
@@ -121,12 +123,13 @@ int run_validate(int argc, char **argv) {
       if (o.index != kOptDictionary)
         continue;
       Handle source;
-      std::string log;
-      int err = read_logged(source.h, o.value, &log);
+      std::string log, failure;
+      int err = read_logged(source.h, o.value, &log, &failure);
       // A dictionary read with errors (over-long names, say) still gives
       // what it holds; one that cannot be read at all does not.
-      if ((err & ~VESK_ERR_FORMAT) != 0) {
-        report_error("validate", o.value, err, "cannot read the dictionary");
+      if ((err & ~VESK_ERR_FORMAT) != 0 || !failure.empty()) {
+        report_error("validate", o.value, err,
+                     failure.empty() ? "cannot read the dictionary" : "cannot read the dictionary: " + failure);
         return kExitFailure;
       }
       if ((err = vesk_convert_dictionary(holder.h, source.h)) != 0) {
@@ -144,8 +147,8 @@ int run_validate(int argc, char **argv) {
       Handle data;
       if (dictionary != nullptr)
         vesk_set_dictionary(data.h, dictionary);
-      std::string log;
-      const int err = read_logged(data.h, path, &log);
+      std::string log, failure;
+      const int err = read_logged(data.h, path, &log, &failure);
       std::vector<Finding> findings;
       size_t start = 0;
       while (start < log.size()) {
@@ -160,7 +163,7 @@ int run_validate(int argc, char **argv) {
       size_t errors = 0, warnings = 0;
       for (const Finding &f : findings)
         (f.severity == "error" ? errors : warnings)++;
-      const bool unreadable = (err & ~VESK_ERR_FORMAT) != 0;
+      const bool unreadable = (err & ~VESK_ERR_FORMAT) != 0 || !failure.empty();
       if (unreadable || errors > 0)
         status = kExitFailure;
       total_errors += errors;
@@ -181,7 +184,7 @@ int run_validate(int argc, char **argv) {
         continue;
       }
       if (unreadable)
-        report_error("validate", path, err);
+        report_error("validate", path, err, failure);
       for (const Finding &f : findings) {
         std::string where = path;
         if (f.line > 0)

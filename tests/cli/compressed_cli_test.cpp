@@ -1,0 +1,374 @@
+// Compressed files through the `vesk` tool: every command reads a gzip,
+// bzip2 or xz file as the file it holds, --compress-output writes them,
+// and cut, damaged or expanding inputs fail with one line naming the cause.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vesk.h"
+
+#ifndef VESK_CLI_PATH
+#error "VESK_CLI_PATH must name the built vesk binary"
+#endif
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool have_program(const char *name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Format {
+  int kind;
+  const char *program;  // the system's compressor, used when installed
+  const char *extension;
+  const char *name;     // as the causes name it
+};
+const Format kFormats[] = {{VESK_FILE_GZIP, "gzip", ".gz", "gzip"},
+                           {VESK_FILE_BZIP2, "bzip2", ".bz2", "bzip2"},
+                           {VESK_FILE_XZ, "xz", ".xz", "xz"}};
+
+// The bytes compressed by the library, for systems without the program.
+std::string library_compress(int kind, const std::string &data) {
+  FILE *destination = std::tmpfile();
+  FILE *out = nullptr;
+  EXPECT_EQ(vesk_open_compressing(destination, kind, 0, &out), 0);
+  EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+  EXPECT_EQ(std::fclose(out), 0);
+  std::rewind(destination);
+  std::string bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, destination)) > 0)
+    bytes.append(chunk, n);
+  std::fclose(destination);
+  return bytes;
+}
+
+class CompressedCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk-compressed-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + quote(dir_)).c_str()); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Runs the tool; `environment` is put before it ("VAR=value"), `input`
+  // is its standard input.
+  Outcome vesk(const std::vector<std::string> &args, const std::string &environment = "",
+               const std::string &input = "/dev/null") const {
+    std::string cmd = environment.empty() ? "" : "env " + environment + " ";
+    cmd += quote(VESK_CLI_PATH);
+    for (const auto &a : args)
+      cmd += " " + quote(a);
+    const std::string out = path(".stdout"), err = path(".stderr");
+    cmd += " >" + quote(out) + " 2>" + quote(err) + " <" + quote(input);
+    Outcome r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+  }
+
+  // A CBF of two 48 x 40 images with noise and extremes, and a text item.
+  void write_cbf(const std::string &name) {
+    vesk_handle h = nullptr;
+    ASSERT_EQ(vesk_make_handle(&h), 0);
+    ASSERT_EQ(vesk_new_datablock(h, "image_1"), 0);
+    ASSERT_EQ(vesk_new_category(h, "diffrn_radiation_wavelength"), 0);
+    ASSERT_EQ(vesk_new_column(h, "wavelength"), 0);
+    ASSERT_EQ(vesk_new_row(h), 0);
+    ASSERT_EQ(vesk_set_value(h, "0.9795"), 0);
+    ASSERT_EQ(vesk_new_category(h, "array_data"), 0);
+    ASSERT_EQ(vesk_new_column(h, "binary_id"), 0);
+    ASSERT_EQ(vesk_new_column(h, "data"), 0);
+    const size_t fast = 48, slow = 40;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(vesk_new_row(h), 0);
+      ASSERT_EQ(vesk_find_column(h, "binary_id"), 0);
+      ASSERT_EQ(vesk_set_integervalue(h, i + 1), 0);
+      ASSERT_EQ(vesk_find_column(h, "data"), 0);
+      std::vector<int32_t> image(fast * slow);
+      uint32_t state = 12345u + static_cast<uint32_t>(i);
+      for (size_t k = 0; k < image.size(); ++k) {
+        state = state * 1103515245u + 12345u;
+        image[k] = static_cast<int32_t>(k % fast) + static_cast<int32_t>((state >> 16) % 50);
+      }
+      image[5] = INT32_MAX;
+      image[6] = INT32_MIN;
+      image[7] = -1;
+      ASSERT_EQ(vesk_set_binary(h->node, static_cast<unsigned>(h->row), VESK_COMPRESS_BYTE_OFFSET, i + 1,
+                                image.data(), sizeof(int32_t), 1, image.size(), 0, "little_endian",
+                                image.size(), fast, slow, 0, 0),
+                0);
+    }
+    FILE *f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vesk_write_file(h, f, 0, VESK_OUTPUT_CBF, VESK_DIGEST_CHECK, 0), 0);
+    std::fclose(f);
+    EXPECT_EQ(vesk_free_handle(h), 0);
+  }
+
+  // `name` compressed into `to`: with the system's program when there is
+  // one (an independent compressor), else with the library.
+  void compress(const Format &f, const std::string &name, const std::string &to) {
+    if (have_program(f.program)) {
+      ASSERT_EQ(std::system((std::string(f.program) + " -c " + quote(path(name)) + " > " + quote(path(to))).c_str()),
+                0);
+    } else {
+      spit(path(to), library_compress(f.kind, slurp(path(name))));
+    }
+  }
+
+  // Replaces the file name in a command's output, so that the outputs of
+  // a plain and a compressed copy can be compared.
+  static std::string without(std::string text, const std::string &name) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), "FILE");
+    return text;
+  }
+
+  // A failed run: status 1 and one line naming the file and the cause.
+  static void expect_failure(const Outcome &r, const std::string &file, const std::string &cause) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(cause), std::string::npos) << r.err;
+  }
+
+  std::string dir_;
+};
+
+// Each command gives for a compressed copy exactly what it gives for the
+// plain file, whether the name says it is compressed or not.
+TEST_F(CompressedCli, EveryCommandReadsACompressedFileAsThePlainOne) {
+  write_cbf("plain.cbf");
+  ASSERT_EQ(vesk({"convert", "--cif", path("plain.cbf"), path("plain.cif")}).status, 0);
+  for (const char *plain : {"plain.cbf", "plain.cif"}) {
+    const std::string kind = std::string(plain).substr(5);  // ".cbf"
+    const auto run = [&](const std::string &name) {
+      std::vector<Outcome> r;
+      r.push_back(vesk({"info", "--check-digests", path(name)}));
+      r.push_back(vesk({"info", "--json", path(name)}));
+      r.push_back(vesk({"get", path(name), "_diffrn_radiation_wavelength.wavelength"}));
+      r.push_back(vesk({"get", path(name)}));
+      r.push_back(vesk({"dump", path(name)}));
+      r.push_back(vesk({"validate", path(name)}));
+      r.push_back(vesk({"convert", "--cbf", path(name), path("converted.cbf")}));
+      r.back().out = slurp(path("converted.cbf"));
+      r.push_back(vesk({"convert", "--cif", "--encoding", "base16", path(name), path("converted.cif")}));
+      r.back().out = slurp(path("converted.cif"));
+      const std::string folder = path("x-" + name);
+      std::system(("rm -rf " + quote(folder)).c_str());
+      EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      r.push_back(vesk({"extract", "-o", folder, path(name)}));
+      r.back().out += slurp(folder + "/" + name.substr(0, name.find('.')) + "_1.raw");
+      return r;
+    };
+    const std::vector<Outcome> expected = run(plain);
+    for (const Outcome &e : expected)
+      ASSERT_EQ(e.status, 0) << e.err;
+    ASSERT_FALSE(expected[2].out.empty());
+    ASSERT_GT(expected.back().out.size(), 48u * 40u * 4u - 1);
+    for (const Format &f : kFormats) {
+      for (const std::string &name : {"packed" + kind + f.extension, "disguised" + kind}) {
+        SCOPED_TRACE(name);
+        compress(f, plain, name);
+        const std::vector<Outcome> got = run(name);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].status, 0) << i << ": " << got[i].err;
+          EXPECT_EQ(without(got[i].out, path(name)), without(expected[i].out, path(plain))) << i;
+          EXPECT_EQ(got[i].err, expected[i].err) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CompressedCli, ConcatenatedGzipMembersAndTheStandardInputAreReadWhole) {
+  write_cbf("plain.cbf");
+  const std::string bytes = slurp(path("plain.cbf"));
+  spit(path("a"), bytes.substr(0, bytes.size() / 3));
+  spit(path("b"), bytes.substr(bytes.size() / 3));
+  compress(kFormats[0], "a", "a.gz");
+  compress(kFormats[0], "b", "b.gz");
+  spit(path("joined.cbf.gz"), slurp(path("a.gz")) + slurp(path("b.gz")));
+  const Outcome plain = vesk({"info", "--check-digests", path("plain.cbf")});
+  const Outcome joined = vesk({"info", "--check-digests", path("joined.cbf.gz")});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(without(joined.out, path("joined.cbf.gz")), without(plain.out, path("plain.cbf")));
+  Outcome r = vesk({"convert", "--cbf", "-", path("from-stdin.cbf")}, "", path("joined.cbf.gz"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = vesk({"convert", "--cbf", path("plain.cbf"), path("direct.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("from-stdin.cbf")), slurp(path("direct.cbf")));
+}
+
+// --compress-output (or an output named .gz, .bz2, .xz) writes the same
+// bytes as the plain conversion, compressed; the system's decompressor
+// agrees.
+TEST_F(CompressedCli, CompressedOutputHoldsThePlainOutput) {
+  write_cbf("in.cbf");
+  ASSERT_EQ(vesk({"convert", "--cif", path("in.cbf"), path("plain.cif")}).status, 0);
+  const std::string plain = slurp(path("plain.cif"));
+  struct Case {
+    std::vector<std::string> options;
+    const char *out;
+    int kind;
+  } cases[] = {
+      {{"--compress-output", "gz"}, "a.cif", VESK_FILE_GZIP},
+      {{}, "b.cif.gz", VESK_FILE_GZIP},
+      {{"--compress-output=bz2"}, "c.cif.bz2", VESK_FILE_BZIP2},
+      {{"--compress-output", "xz"}, "d.cif", VESK_FILE_XZ},
+      {{"--compress-output", "none"}, "e.cif.gz", VESK_FILE_PLAIN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"convert", "--cif"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path("in.cbf"));
+    args.push_back(path(c.out));
+    const Outcome r = vesk(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string written = slurp(path(c.out));
+    EXPECT_EQ(vesk_file_compression(written.data(), written.size()), c.kind);
+    // Read back by the tool itself, and by the system's decompressor.
+    const Outcome back = vesk({"convert", "--cif", "--compress-output", "none", path(c.out), path("back.cif")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(slurp(path("back.cif")) == plain);
+    for (const Format &f : kFormats) {
+      if (f.kind == c.kind && have_program(f.program)) {
+        const std::string cmd = std::string(f.program) + " -dc < " + quote(path(c.out)) + " > " + quote(path("sys.cif"));
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(slurp(path("sys.cif")) == plain);
+      }
+    }
+  }
+
+  // A replaced file keeps its mode; "-" is the standard output.
+  spit(path("kept.cif.gz"), "old");
+  ASSERT_EQ(::chmod(path("kept.cif.gz").c_str(), 0600), 0);
+  ASSERT_EQ(vesk({"convert", "--cif", path("in.cbf"), path("kept.cif.gz")}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path("kept.cif.gz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const Outcome out = vesk({"convert", "--cif", "--compress-output", "gz", path("in.cbf"), "-"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, slurp(path("kept.cif.gz")));
+
+  // Into a folder: each output named for its compression.
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  compress(kFormats[2], "in.cbf", "second.cbf.xz");
+  const Outcome batch = vesk({"convert", "--compress-output", "gz", path("in.cbf"), path("second.cbf.xz"),
+                              path("folder")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const std::string first = slurp(path("folder/in.cbf.gz")), second = slurp(path("folder/second.cbf.gz"));
+  EXPECT_EQ(vesk_file_compression(first.data(), first.size()), VESK_FILE_GZIP);
+  EXPECT_EQ(first, second);
+
+  EXPECT_EQ(vesk({"convert", "--compress-output", "zip", path("in.cbf"), path("z.cbf")}).status, 2);
+}
+
+TEST_F(CompressedCli, CutDamagedAndExpandingInputsFailWithTheirCause) {
+  write_cbf("plain.cbf");
+  const std::string plain = slurp(path("plain.cbf"));
+  for (const Format &f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string packed_name = std::string("packed.cbf") + f.extension;
+    compress(f, "plain.cbf", packed_name);
+    const std::string packed = slurp(path(packed_name));
+    spit(path("cut.cbf"), packed.substr(0, packed.size() / 2));
+    std::string damaged = packed;
+    damaged[packed.size() / 2] = static_cast<char>(damaged[packed.size() / 2] ^ 0x55);
+    spit(path("damaged.cbf"), damaged);
+    spit(path("followed.cbf"), packed + "trailing text");
+    for (const std::string command : {"info", "convert", "get", "dump", "extract", "validate"}) {
+      SCOPED_TRACE(command);
+      const auto args = [&](const std::string &name) -> std::vector<std::string> {
+        if (command == "convert")
+          return {command, path(name), path("out.cbf")};
+        if (command == "extract")
+          return {command, "-o", dir_, path(name)};
+        return {command, path(name)};
+      };
+      expect_failure(vesk(args("cut.cbf")), path("cut.cbf"), std::string("truncated ") + f.name + " stream");
+      expect_failure(vesk(args("damaged.cbf")), path("damaged.cbf"), std::string("corrupt ") + f.name + " stream");
+      expect_failure(vesk(args("followed.cbf")), path("followed.cbf"),
+                     std::string("unexpected data after the ") + f.name + " stream");
+    }
+    // A file past the limit is refused; the limit set higher reads it.
+    const std::string limit = "VESK_MAX_DECOMPRESSED=" + std::to_string(plain.size() - 1);
+    expect_failure(vesk({"info", path(packed_name)}, limit), path(packed_name),
+                   std::string(f.name) + " stream expands past the size limit of " +
+                       std::to_string(plain.size() - 1) + " bytes; VESK_MAX_DECOMPRESSED raises it");
+    EXPECT_EQ(vesk({"info", path(packed_name)}, "VESK_MAX_DECOMPRESSED=" + std::to_string(plain.size())).status, 0);
+  }
+  EXPECT_FALSE(std::ifstream(path("out.cbf")).good());
+
+  // A bomb: 64 MiB of zeros in a few kilobytes, against a 1 MiB limit.
+  for (const Format &f : kFormats) {
+    spit(path("bomb"), library_compress(f.kind, std::string(64 << 20, '\0')));
+    ASSERT_LT(slurp(path("bomb")).size(), size_t{1} << 20);
+    expect_failure(vesk({"info", path("bomb")}, "VESK_MAX_DECOMPRESSED=1M"), path("bomb"),
+                   std::string(f.name) + " stream expands past the size limit of 1 MiB");
+  }
+  expect_failure(vesk({"info", path("plain.cbf")}, "VESK_MAX_DECOMPRESSED=lots"), path("plain.cbf"),
+                 "VESK_MAX_DECOMPRESSED is not a size");
+}
+
+// A compressed output that cannot be written is an error, also when the
+// disk fills only as the compressor's last bytes go out.
+TEST_F(CompressedCli, ACompressedOutputThatCannotBeWrittenIsAnError) {
+  if (!std::ifstream("/dev/full").good())
+    GTEST_SKIP() << "no /dev/full";
+  write_cbf("in.cbf");
+  for (const Format &f : kFormats) {
+    const Outcome r = vesk({"convert", "--compress-output", f.extension + 1, "--cbf", path("in.cbf"), "/dev/full"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
