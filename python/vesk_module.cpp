@@ -209,6 +209,13 @@ int ReadFile::read(const std::string &path, int flags, bool wide, std::string *d
   buffer_.reset(new (std::nothrow) char[kBufferSize]);
   if (buffer_)
     (void)std::setvbuf(stream, buffer_.get(), _IOFBF, kBufferSize);
+  // frame.cbf.gz (gzip, bzip2 or xz, told by the first bytes) is read as
+  // the file it holds, decompressed in memory up to the library's limit.
+  const char *cause = nullptr;
+  if (const int failed = vesk_open_decompressed(&stream, 0, nullptr, &cause)) {
+    *detail = cause ? cause : "cannot read the file";
+    return failed;
+  }
   int err = vesk_make_handle(&handle_);
   if (err) {
     std::fclose(stream);

@@ -357,6 +357,39 @@ TEST_F(CompressedCli, CutDamagedAndExpandingInputsFailWithTheirCause) {
                  "VESK_MAX_DECOMPRESSED is not a size");
 }
 
+// vesk create takes compressed pixels and writes a compressed CBF that
+// holds what the plain one does.
+TEST_F(CompressedCli, CreateReadsCompressedPixelsAndWritesCompressedFiles) {
+  std::string raw;
+  for (int32_t i = 0; i < 50 * 60; ++i) {
+    const int32_t v = (i * 37) % 2000 - 3;
+    raw.append(reinterpret_cast<const char *>(&v), 4);
+  }
+  spit(path("pixels.raw"), raw);
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("b").c_str(), 0755), 0);
+  Outcome r = vesk({"create", "--from-raw", "50x60:int32", path("pixels.raw"), path("a/frame.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Format &f : kFormats) {
+    SCOPED_TRACE(f.name);
+    compress(f, "pixels.raw", "pixels.packed");
+    r = vesk({"create", "--from-raw", "50x60:int32", path("pixels.packed"), path("b/frame.cbf") + f.extension});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Outcome back = vesk({"convert", "--cbf", "--compress-output", "none", path("b/frame.cbf") + f.extension,
+                               path("b/frame.cbf")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(slurp(path("b/frame.cbf")) == slurp(path("a/frame.cbf")));
+    const std::string packed = slurp(path("pixels.packed"));
+    spit(path("cut.raw"), packed.substr(0, packed.size() / 2));
+    expect_failure(vesk({"create", "--from-raw", "50x60:int32", path("cut.raw"), path("c.cbf")}), path("cut.raw"),
+                   std::string("truncated ") + f.name + " stream");
+  }
+  r = vesk({"create", "--compress-output", "xz", "--from-raw", "50x60:int32", path("pixels.raw"), path("x.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string x = slurp(path("x.cbf"));
+  EXPECT_EQ(vesk_file_compression(x.data(), x.size()), VESK_FILE_XZ);
+}
+
 // A compressed output that cannot be written is an error, also when the
 // disk fills only as the compressor's last bytes go out.
 TEST_F(CompressedCli, ACompressedOutputThatCannotBeWrittenIsAnError) {

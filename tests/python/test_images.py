@@ -443,3 +443,22 @@ def test_damaged_files_raise_errors_and_never_crash(tmp_path):
         except vesk.Error:
             pass
     assert outcomes["refused"] > 50 and outcomes["read"] > 10, outcomes
+
+
+@pytest.mark.parametrize("module", ["gzip", "bz2", "lzma"])
+def test_a_compressed_file_reads_as_the_file_it_holds(tmp_path, module):
+    import importlib
+    compressor = importlib.import_module(module)
+    image = frame((60, 50), "int32")
+    plain = tmp_path / "frame.cbf"
+    vesk.write_image(str(plain), image)
+    packed = tmp_path / "frame.cbf.packed"
+    packed.write_bytes(compressor.compress(plain.read_bytes()))
+    np.testing.assert_array_equal(vesk.read_image(str(packed)), image)
+    assert vesk.read_header(str(packed)) == vesk.read_header(str(plain))
+    cut = tmp_path / "cut.cbf"
+    cut.write_bytes(packed.read_bytes()[:-20])
+    with pytest.raises(vesk.FormatError) as caught:
+        vesk.read_image(str(cut))
+    assert caught.value.filename == str(cut)
+    assert "truncated" in str(caught.value)

@@ -496,6 +496,16 @@ int open_input(const std::string &path, FILE **out, std::string *detail, std::un
   return 0;
 }
 
+int file_compression_of(const std::string &path) {
+  unsigned char head[6];
+  size_t n = 0;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  return vesk_file_compression(head, n);
+}
+
 int read_input_bytes(const std::string &path, std::string *bytes, std::string *detail) {
   FILE *stream = nullptr;
   VESK_TRY_CLI(open_input(path, &stream, detail, nullptr));

@@ -102,6 +102,9 @@ bool decompression_limit(unsigned long long *limit, std::string *detail);
 // cause ("truncated gzip stream", "is a folder", ...).
 int open_input(const std::string &path, FILE **stream, std::string *detail,
                std::unique_ptr<char[]> *buffer);
+// The VESK_FILE_* compression that a file's first bytes announce;
+// VESK_FILE_PLAIN when it cannot be read.
+int file_compression_of(const std::string &path);
 // The whole content of `path`, decompressed.
 int read_input_bytes(const std::string &path, std::string *bytes, std::string *detail);
 

@@ -68,7 +68,8 @@ const char kHelp[] =
     "changed image.  OUT appears only whole, and not at all when anything\n"
     "fails; a replaced file keeps its mode, a symbolic link is followed, a\n"
     "FIFO or a device is written directly; \"-\" is the standard output, and\n"
-    "IN \"-\" the standard input.\n"
+    "IN \"-\" the standard input.  A compressed IN or header (gzip, bzip2, xz)\n"
+    "is read as the file it holds.\n"
     "\n"
     "options:\n"
     "      --from-npy           IN is a NumPy .npy file\n"
@@ -79,12 +80,15 @@ const char kHelp[] =
     "                           ,flat or ,uncorrelated for the packed schemes;\n"
     "                           byte_offset and packed_v2 are the same names\n"
     "      --header FILE        the metadata to start from, a CIF or CBF file\n"
+    "      --compress-output NAME  compress OUT whole with gz, bz2 or xz, or not\n"
+    "                           (none); by default an OUT named .gz, .bz2 or .xz\n"
+    "                           is compressed so\n"
     "  -v, --verbose            also show what the reader logged and the\n"
     "                           library's own warnings\n"
     "  -h, --help               this text\n";
 
-enum { kOptHelp, kOptFromNpy, kOptFromRaw, kOptCompression, kOptHeader, kOptVerbose };
-constexpr const char *kOptions = "h(help)(from-npy)(from-raw):c(compression):(header):v(verbose)";
+enum { kOptHelp, kOptFromNpy, kOptFromRaw, kOptCompression, kOptHeader, kOptVerbose, kOptCompressOutput };
+constexpr const char *kOptions = "h(help)(from-npy)(from-raw):c(compression):(header):v(verbose)(compress-output):";
 
 // Names given to what the output needs and the header does not hold.
 constexpr const char *kExperiment = "EXPERIMENT_1";
@@ -195,11 +199,9 @@ int read_whole(const std::string &path, size_t limit, std::string *bytes, std::s
       *why = "is a folder";
       return VESK_ERR_FILEOPEN;
     }
-    f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      *why = std::strerror(errno);
-      return VESK_ERR_FILEOPEN;
-    }
+    // IN.npy.gz (gzip, bzip2, xz) is read as the file it holds.
+    if (const int err = open_input(path, &f, why, nullptr))
+      return err;
     if (S_ISREG(st.st_mode) && st.st_size > 0)
       bytes->reserve(std::min(static_cast<size_t>(st.st_size), limit));
   }
@@ -293,9 +295,10 @@ bool load_raw(const std::string &path, const ElementType &type, const std::vecto
     dims += (dims.empty() ? "" : "x") + std::to_string(*it);
   const std::string expected = dims + " " + element_type_text(type) + " needs " + std::to_string(needed) + " bytes";
   struct stat st;
-  // A regular file of the wrong size is refused before it is read.
+  // A regular file of the wrong size is refused before it is read
+  // (a compressed one only once it is decompressed).
   if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<unsigned long long>(st.st_size) != needed)
+      static_cast<unsigned long long>(st.st_size) != needed && file_compression_of(path) == VESK_FILE_PLAIN)
     return failed(f, path, VESK_ERR_FORMAT, "holds " + std::to_string(st.st_size) + " bytes; " + expected);
   std::string why;
   // One byte more than needed is enough to tell that there is too much.
@@ -450,6 +453,7 @@ struct Settings {
   std::string header;
   bool verbose = false;
   std::string in, out;
+  int file_compression = -1;  // VESK_FILE_* of OUT, -1 from its name
 };
 
 // Stores the image in the tree, then decodes it again and compares.
@@ -539,7 +543,8 @@ bool create(const Settings &s, Failure *f) {
     return failed(f, s.in, err, detail);
 
   AtomicOutput output;
-  if (!output.open(s.out, &detail))
+  if (!output.open(s.out, &detail,
+                   s.file_compression < 0 ? file_compression_of_name(s.out) : s.file_compression))
     return failed(f, s.out, VESK_ERR_FILEOPEN, detail);
   const int err = wide ? vesk_write_widefile(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0)
                        : vesk_write_file(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0);
@@ -569,7 +574,7 @@ int run_create(int argc, char **argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (!check_command_line("create", line, {kOptFromRaw, kOptCompression, kOptHeader}))
+  if (!check_command_line("create", line, {kOptFromRaw, kOptCompression, kOptHeader, kOptCompressOutput}))
     return kExitUsage;
   Settings s;
   s.npy = line.has(kOptFromNpy);
@@ -598,6 +603,12 @@ int run_create(int argc, char **argv) {
       return kExitUsage;
     }
     s.header = o->value;
+  }
+  if (const auto *o = line.last(kOptCompressOutput)) {
+    if (!parse_file_compression(o->value, &s.file_compression)) {
+      report_usage("create", "unknown output compression '" + o->value + "' (gz, bz2, xz, none)");
+      return kExitUsage;
+    }
   }
   s.verbose = line.has(kOptVerbose);
   if (s.verbose)

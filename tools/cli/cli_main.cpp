@@ -31,7 +31,7 @@ const char kUsage[] =
     "A FILE compressed with gzip, bzip2 or xz (told by its first bytes) is read\n"
     "as the file it holds, decompressed up to 16 GiB or the size that the\n"
     "environment's VESK_MAX_DECOMPRESSED gives (bytes, 512M, 64G, ...).\n"
-    "convert --compress-output gz, bz2 or xz writes compressed files.\n"
+    "convert and create --compress-output gz, bz2 or xz write compressed files.\n"
     "Dimensions are listed fastest first (an image is WIDTHxHEIGHT); a NumPy\n"
     "shape (extract) is slowest first.  Rows, lines and columns count from 1.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"
