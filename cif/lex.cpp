@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "detail/cif_lex.h"
+#include "detail/cif_ws.h"
 #include "internal/vesk_core_internal.h"
 #include "internal/vesk_io_internal.h"
 #include "internal/vesk_io_readahead.h"
@@ -449,6 +450,7 @@ struct WordScan {
   const unsigned char *end;  // the end of the read-ahead
   unsigned line, column;
   unsigned start_line = 0, start_column = 0;  // where the last word began
+  const unsigned char *word_start = nullptr;  // the last word's first byte
   unsigned limit;
   unsigned char mask;        // what ends a word
   bool defines;
@@ -524,6 +526,7 @@ struct WordScan {
 
     start_line = l;
     start_column = c + 1;
+    word_start = q;
     p = w + 1;
     line = after_line;
     column = after_column;
@@ -555,6 +558,93 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
   const char *word = scan.word(f->last_read, values);
   if (word == nullptr)
     return kNoFast;
+  scan.finish(h, f);
+  val->text = word;
+  return WORD;
+}
+
+// Under whitespace retention, what the general path keeps before a token
+// that follows the blanks and line feeds from blanks to end: the column
+// mark (the column of the blank that ended the previous token, ended, or
+// of the token's first character after a line start), ended when it is a
+// blank or line end, then the blanks, those that end a line dropped.
+// Written to out, which has room for kLayoutExtra characters more than the
+// blanks; returns the length.
+constexpr size_t kLayoutExtra = 16;
+size_t blank_layout(char *out, int ended, unsigned column, const unsigned char *blanks,
+                    const unsigned char *end) {
+  const bool blank = ended == ' ' || ended == '\t';
+  const unsigned v = blank ? column : column + 1;
+  size_t n = 0;
+  if (v < 10) {
+    out[n++] = static_cast<char>('0' + v);
+  } else if (v < 100) {
+    out[n++] = static_cast<char>('0' + v / 10);
+    out[n++] = static_cast<char>('0' + v % 10);
+  } else {
+    char mark[10];
+    int k = 0;
+    for (unsigned r = v; r != 0 && k < 10; r /= 10)
+      mark[k++] = static_cast<char>('0' + r % 10);
+    while (k > 0)
+      out[n++] = mark[--k];
+  }
+  out[n++] = ':';
+  // Blanks are dropped back to the mark at most: it ends in ":".
+  auto put = [&](int c) {
+    if (c == '\n')
+      while (out[n - 1] == ' ' || out[n - 1] == '\t')
+        --n;
+    out[n++] = static_cast<char>(c);
+  };
+  if (blank || ended == '\n')
+    put(ended);
+  for (const unsigned char *q = blanks; q < end; ++q)
+    put(*q);
+  return n;
+}
+
+// The character that ended the token before a file's place: the blank or
+// line end taken as its terminator (0 at the start of the input).
+int ending_of(const vesk_file *f) { return f->column == 0 ? (f->line > 0 ? '\n' : 0) : f->last_read; }
+
+// Appends to the comment file the layout before a token (blank_layout),
+// after a "," when the comment file holds the records of earlier tokens.
+// On failure the comment file is as it was.
+int keep_blank_layout(vesk_file *comments, const vesk_file *f, const unsigned char *blanks,
+                      const unsigned char *end) {
+  const size_t before = comments->buffer_used;
+  const size_t most = 1 + kLayoutExtra + static_cast<size_t>(end - blanks) + 1;
+  if (comments->buffer_size < before + most + 4) {
+    if (before > SIZE_MAX / 4 || most > SIZE_MAX / 4)
+      return VESK_ERR_ALLOC;
+    VESK_TRY(vesk_set_buffersize(comments, 2 * (before + most) + 6));
+  }
+  char *b = comments->buffer;
+  size_t n = before;
+  if (n > 0)
+    b[n++] = ',';
+  n += blank_layout(b + n, ending_of(f), f->column, blanks, end);
+  b[n] = '\0';
+  comments->buffer_used = n;
+  return 0;
+}
+
+// The same under whitespace retention: the blanks before the word go to
+// the comment file as the general path would keep them.
+int fast_kept_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
+  if (h->commentfile == nullptr || !word_may_start(f))
+    return kNoFast;
+  WordScan scan(f);
+  const unsigned char *blanks = scan.p;
+  const char *word = scan.word(f->last_read, values);
+  if (word == nullptr)
+    return kNoFast;
+  if (keep_blank_layout(h->commentfile, f, blanks, scan.word_start) != 0) {
+    // The general path reads the word again and reports the failure.
+    release_value(word);
+    return kNoFast;
+  }
   scan.finish(h, f);
   val->text = word;
   return WORD;
@@ -1159,6 +1249,47 @@ size_t lex_words(vesk_handle handle, vesk_context *values, const char **out, siz
   return n;
 }
 
+size_t lex_kept_words(vesk_handle handle, vesk_context *values, const char **out,
+                      const char **records, size_t room, RecordCache &cache,
+                      std::string &converted) {
+  vesk_file *f = handle->file;
+  vesk_file *comments = handle->commentfile;
+  if (room == 0 || (f->read_headers & VESK_PARSE_WS) == 0 || (f->line == 0 && f->column == 0) ||
+      comments == nullptr || comments->buffer_used != 0 || !word_may_start(f))
+    return 0;
+  WordScan scan(f);
+  size_t n = 0;
+  int previous = f->last_read;
+  int ended = ending_of(f);
+  char layout[256];
+  while (n < room) {
+    const WordScan before = scan;
+    const char *word = scan.word(previous, values);
+    if (word == nullptr)
+      break;
+    const char *record = nullptr;
+    if (static_cast<size_t>(scan.word_start - before.p) + kLayoutExtra <= sizeof layout) {
+      const size_t k = blank_layout(layout, ended, before.column, before.p, scan.word_start);
+      record = make_record(std::string_view(layout, k), values, cache, converted);
+    }
+    if (record == nullptr) {
+      // A long run of line ends, or no memory: the general path reads the
+      // word again.
+      release_value(word);
+      scan = before;
+      break;
+    }
+    out[n] = word;
+    records[n] = record;
+    ++n;
+    previous = scan.p[-1];
+    ended = scan.column == 0 ? '\n' : previous;
+  }
+  if (n > 0)
+    scan.finish(handle, f);
+  return n;
+}
+
 int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values) {
   if (val == nullptr)
     return ERROR;
@@ -1172,11 +1303,11 @@ int lex_token(vesk_handle handle, YYSTYPE *val, vesk_context *values) {
       return ERROR;
     }
   }
-  if ((handle->file->read_headers & VESK_PARSE_WS) == 0) {
-    const int token = fast_word(handle, handle->file, val, values);
-    if (token != kNoFast)
-      return token;
-  }
+  const int token = (handle->file->read_headers & VESK_PARSE_WS) == 0
+                        ? fast_word(handle, handle->file, val, values)
+                        : fast_kept_word(handle, handle->file, val, values);
+  if (token != kNoFast)
+    return token;
   Lexer lexer(handle, val, values);
   return lexer.run();
 }

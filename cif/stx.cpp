@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "detail/cif_lex.h"
 #include "detail/cif_ws.h"
@@ -485,21 +486,24 @@ inline int append_value(vesk_node *column, const char *value, const vesk_context
   return store_read_value(column, column->children, value, values);
 }
 
-void trim_loop_columns(const vesk_node *link) {
-  for (unsigned int i = 0; i < link->children; ++i) {
-    vesk_node *column = link->child[i];
-    if (column == nullptr || column->type != VESK_COLUMN)
-      continue;
-    const size_t target = tree_capacity(column->children);
-    if (column->child_size <= target || column->children == 0)
-      continue;
-    void *block = column->child;
-    size_t size = column->child_size;
-    if (vesk_realloc(&block, &size, sizeof(vesk_node *), target) == 0) {
-      column->child = static_cast<vesk_node **>(block);
-      column->child_size = size;
-    }
+// A column grown geometrically back to the tree's own capacity.
+void trim_cells(vesk_node *column) {
+  if (column == nullptr || column->type != VESK_COLUMN)
+    return;
+  const size_t target = tree_capacity(column->children);
+  if (column->child_size <= target || column->children == 0)
+    return;
+  void *block = column->child;
+  size_t size = column->child_size;
+  if (vesk_realloc(&block, &size, sizeof(vesk_node *), target) == 0) {
+    column->child = static_cast<vesk_node **>(block);
+    column->child_size = size;
   }
+}
+
+void trim_loop_columns(const vesk_node *link) {
+  for (unsigned int i = 0; i < link->children; ++i)
+    trim_cells(link->child[i]);
 }
 
 // The text of a stack entry, owned until handed on.
@@ -810,6 +814,19 @@ class Parser {
     return ws(block, kLayoutAfter);
   }
   [[nodiscard]] int deal_rows(vesk_node *link);
+  [[nodiscard]] int value_layout(vesk_node *link, unsigned int place, vesk_node *column);
+  [[nodiscard]] int kept_loop_rows(vesk_node *link);
+  // The end of a loop: its columns, and the records columns of their
+  // values, back to the tree's own capacity.
+  void end_loop(const vesk_node *link) {
+    trim_loop_columns(link);
+    if (link == records_link_) {
+      for (vesk_node *records : loop_records_)
+        trim_cells(records);
+      loop_records_.clear();
+      records_link_ = nullptr;
+    }
+  }
 
   // The next token; comments between tokens are dropped.
   int next_token() {
@@ -824,6 +841,13 @@ class Parser {
   vesk_context *values_;  // the tree's context, whose slabs take the values read
   bool ws_ = false;
   std::string loop_layout_;  // the layout before the "loop_" just read
+  // The records column of each place of the loop being read (null until
+  // the place's first value), so that the layout before each value goes to
+  // its records without a search.
+  std::vector<vesk_node *> loop_records_;
+  const vesk_node *records_link_ = nullptr;  // the loop they belong to
+  RecordCache records_;     // the records made so far, to be shared
+  std::string converted_;  // room in which the records are converted
   Entry stack_[kStackDepth];
   int top_ = 0;
   int lookahead_ = -1;  // the token read ahead, -1 for none
@@ -899,6 +923,12 @@ int Parser::run() {
           Text value(lval_.text, true);
           lookahead_ = -1;
           err = loop_value(stack_[top_].value.node, value);
+          // Under whitespace retention the plain words that follow are
+          // read here, each with its layout, without a turn of the
+          // automaton each (without a dictionary, whose messages name the
+          // place of each value).
+          if (err == 0 && ws_ && h_->dictionary == nullptr)
+            err = kept_loop_rows(stack_[top_].value.node);
         } else {
           err = loop_rows(stack_[top_].value.node);
         }
@@ -1062,6 +1092,7 @@ int Parser::assign(vesk_node *column, Text &value, YYSTYPE &out) {
 int Parser::new_link(vesk_node *target, YYSTYPE &out) {
   VESK_TRY(take_loop_layout());
   turn_link_ = nullptr;  // a new loop, even if its link reuses the old one's memory
+  records_link_ = nullptr;
   loop_items_.clear();
   vesk_node *link = nullptr;
   VESK_TRY(vesk_make_node(&link, VESK_LINK, nullptr, nullptr));
@@ -1160,7 +1191,8 @@ int Parser::loop_value(vesk_node *link, Text &value) {
     turn_link_ = link;
     turn_ = 0;
   }
-  vesk_node *column = link->child[turn_];
+  const unsigned int place = turn_;
+  vesk_node *column = link->child[place];
   turn_ = turn_ + 1 < link->children ? turn_ + 1 : 0;
   link->link = column;  // as vesk_set_link, on a node known to be a link
   if (column == nullptr || column->type != VESK_COLUMN)
@@ -1171,8 +1203,85 @@ int Parser::loop_value(vesk_node *link, Text &value) {
     drop_value(v);
     return err;
   }
-  VESK_TRY(ws(column, column->children));
+  if (ws_)
+    VESK_TRY(value_layout(link, place, column));
   return validate_value(v, column);
+}
+
+// Values of a loop under whitespace retention: the plain words that follow
+// the value just dealt, read in runs with the records of their layouts, go
+// to their columns in turn and the records to the records columns beside
+// them.  Stops before the first token that is not such a word.
+int Parser::kept_loop_rows(vesk_node *link) {
+  if (link == nullptr || link->type != VESK_LINK || link->children == 0 || link != turn_link_)
+    return 0;
+  if (link != records_link_) {
+    loop_records_.clear();
+    records_link_ = link;
+  }
+  try {
+    loop_records_.resize(link->children, nullptr);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+  for (unsigned int i = 0; i < link->children; ++i) {
+    vesk_node *column = link->child[i];
+    if (column == nullptr || column->type != VESK_COLUMN)
+      return 0;  // the general path reports it
+    if (loop_records_[i] == nullptr)
+      VESK_TRY(records_of_column(column, &loop_records_[i]));
+  }
+  constexpr size_t kRun = 64;
+  const char *words[kRun];
+  const char *records[kRun];
+  for (;;) {
+    const size_t n = lex_kept_words(h_, values_, words, records, kRun, records_, converted_);
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned int place = turn_;
+      vesk_node *column = link->child[place];
+      turn_ = turn_ + 1 < link->children ? turn_ + 1 : 0;
+      link->link = column;
+      int err = append_value(column, words[i], values_);
+      if (err == 0) {
+        err = put_record(loop_records_[place], column->children, records[i], values_);
+        if (err != 0)
+          release_value(records[i]);
+        else
+          err = validate_value(words[i], column);
+      } else {
+        drop_value(words[i]);
+        release_value(records[i]);
+      }
+      if (err != 0) {
+        for (size_t j = i + 1; j < n; ++j) {
+          drop_value(words[j]);
+          release_value(records[j]);
+        }
+        return err;
+      }
+    }
+    if (n < kRun)
+      return 0;
+  }
+}
+
+// The layout before the value just appended to column, at place of the
+// loop: its records column is found once for the loop.
+int Parser::value_layout(vesk_node *link, unsigned int place, vesk_node *column) {
+  if (link != records_link_) {
+    loop_records_.clear();
+    records_link_ = link;
+  }
+  if (place >= loop_records_.size()) {
+    try {
+      loop_records_.resize(link->children, nullptr);
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    if (place >= loop_records_.size())
+      return VESK_ERR_ARGUMENT;
+  }
+  return keep_value_layout(h_, &loop_records_[place], column, records_, converted_);
 }
 
 // Values of a loop (41, 42, 60, 61 without per-value work), from the value
@@ -1361,7 +1470,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       // stray_values
       VESK_TRY(validate(rhs[0].value.node, production == 12 ? VESK_FUNCTION : VESK_CATEGORY, nullptr));
       if (production == 10)
-        trim_loop_columns(rhs[0].value.node);
+        end_loop(rhs[0].value.node);
       vesk_node *block = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
       h_->node = block;
@@ -1401,7 +1510,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
     case 17: case 18: case 19: {  // saveframe: sf_assignment, sf_loop_values or sf_stray_values
       VESK_TRY(validate(rhs[0].value.node, VESK_CATEGORY, nullptr));
       if (production == 18)
-        trim_loop_columns(rhs[0].value.node);
+        end_loop(rhs[0].value.node);
       vesk_node *frame = nullptr;
       VESK_TRY(back_to(rhs[0].value.node, VESK_SAVEFRAME, &frame));
       out.node = frame;

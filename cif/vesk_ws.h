@@ -114,11 +114,13 @@ VESK_API int vesk_set_ws_column(vesk_file *commentfile, size_t columnnumber);
 
 /* vesk_find_bracketstring: finds one item of the value text from string up
  * to stringlimit (both borrowed; stringlimit points past the last
- * character), whose type byte is *stringtype.  A list [a, b] or (a b) or a
- * table {"k":v} is scanned as the reader scans it: items are separated by
- * blanks or ","; a table's key and value (separated by ":") are one item
- * each; quoted, triple-quoted and bracketed items are taken whole, and a
- * comment runs to its line end.  Depth 0 is the value itself (its one
+ * character), whose type byte is *stringtype: the text inside the outer
+ * delimiters of a list [a, b] or (a b) or a table {"k":v}.  It is scanned
+ * as the reader scans it: items are separated by blanks or ","; in a table
+ * a quoted key, the ":" after it and its value make two items, the key and
+ * then the value, each counted on its own (a ":" inside a word, as in
+ * 12:30, is part of the word); quoted, triple-quoted and bracketed items
+ * are taken whole, and a comment runs to its line end.  Depth 0 is the value itself (its one
  * item, index 0, is the whole text); depth 1 its items, counted from 0;
  * depth 2 the items inside the lists and tables among them, counted from 0
  * in reading order across all of them; and so on.  A word, a quoted value, a text

@@ -1,9 +1,12 @@
 // Writing retained whitespace and comments back as comment lines.
+#include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "detail/cif_write_out.h"
 #include "detail/cif_ws.h"
+#include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_flags.h"
@@ -161,31 +164,63 @@ vesk_node *container_of(const vesk_node *node) {
   return nullptr;
 }
 
-// The name of the records category of a category.
-std::string layout_category_name(const vesk_node *category) {
-  std::string name = "ws__";
-  if (category->name != nullptr)
-    name += category->name;
-  return name;
+// Whether name is prefix followed by rest, ignoring case.
+bool is_named(const char *name, std::string_view prefix, const char *rest) {
+  return name != nullptr && vesk_cistrncmp(name, prefix.data(), prefix.size()) == 0 &&
+         vesk_cistrcmp(name + prefix.size(), rest) == 0;
 }
 
-// The name of the records column of a column.
-std::string layout_column_name(const vesk_node *column) {
-  const char *n = column->name != nullptr ? column->name : "";
-  return n[0] == '_' ? std::string("_ws") + n : std::string(n);
+// The prefix the records column of a column has before the column's name:
+// "_ws" when the name begins with "_" (so that the records column is not
+// named like an item of its own), else none.
+std::string_view column_prefix(const char *name) {
+  return name != nullptr && name[0] == '_' ? std::string_view("_ws") : std::string_view("");
 }
 
-// A child of parent, made when there is none.
-int require_child(vesk_node **made, vesk_node *parent, VESK_NODETYPE type, const std::string &name) {
-  if (vesk_find_typed_child(made, parent, name.c_str(), type) == 0)
+const char *name_or_empty(const char *name) { return name != nullptr ? name : ""; }
+
+// The child of parent of that type named prefix + rest, or null.  Records
+// are made just after what they serve, so the search runs from the last
+// child back.
+vesk_node *records_child(const vesk_node *parent, VESK_NODETYPE type, std::string_view prefix,
+                         const char *rest) {
+  for (unsigned i = parent->children; i-- > 0;) {
+    vesk_node *c = parent->child[i];
+    if (c != nullptr && c->type == type && is_named(c->name, prefix, rest))
+      return c;
+  }
+  return nullptr;
+}
+
+// The child of parent named prefix + rest, made when there is none.
+int require_child(vesk_node **made, vesk_node *parent, VESK_NODETYPE type, std::string_view prefix,
+                  const char *rest) {
+  if ((*made = records_child(parent, type, prefix, rest)) != nullptr)
     return 0;
-  const char *copy = vesk_copy_string(nullptr, name.c_str(), 0);
-  if (copy == nullptr)
-    return VESK_ERR_ALLOC;
-  const int err = vesk_make_child(made, parent, type, copy);
+  const size_t n = std::strlen(rest);
+  void *block = nullptr;
+  VESK_TRY(vesk_alloc(&block, nullptr, 1, prefix.size() + n + 1));
+  char *name = static_cast<char *>(block);
+  if (!prefix.empty())
+    std::memcpy(name, prefix.data(), prefix.size());
+  std::memcpy(name + prefix.size(), rest, n + 1);
+  const int err = vesk_make_new_child(made, parent, type, name);
   if (err != 0)
-    vesk_free_string(nullptr, copy);
+    vesk_free_string(nullptr, name);
   return err;
+}
+
+// The records column of a column (its records category made beside its
+// category when missing).
+int column_records(vesk_node *column, vesk_node **records) {
+  vesk_node *container = container_of(column);
+  if (container == nullptr || column->parent == nullptr)
+    return VESK_ERR_NOTFOUND;
+  vesk_node *category = nullptr;
+  VESK_TRY(require_child(&category, container, VESK_CATEGORY, "ws__",
+                         name_or_empty(column->parent->name)));
+  return require_child(records, category, VESK_COLUMN, column_prefix(column->name),
+                       name_or_empty(column->name));
 }
 
 // The records column for node and slot, made when missing.
@@ -195,37 +230,49 @@ int records_for(vesk_node *node, unsigned slot, vesk_node **records, unsigned *r
   switch (node->type) {
     case VESK_DATABLOCK:
     case VESK_SAVEFRAME:
-      VESK_TRY(require_child(&category, node, VESK_CATEGORY, "ws_"));
-      return require_child(records, category, VESK_COLUMN, slot == kLayoutBefore ? "ws_" : "epilogue");
+      VESK_TRY(require_child(&category, node, VESK_CATEGORY, "", "ws_"));
+      return require_child(records, category, VESK_COLUMN, "",
+                           slot == kLayoutBefore ? "ws_" : "epilogue");
     case VESK_CATEGORY: {
       vesk_node *container = container_of(node);
       if (container == nullptr)
         return VESK_ERR_NOTFOUND;
-      VESK_TRY(require_child(&category, container, VESK_CATEGORY, layout_category_name(node)));
-      return require_child(records, category, VESK_COLUMN, "ws_");
+      VESK_TRY(require_child(&category, container, VESK_CATEGORY, "ws__", name_or_empty(node->name)));
+      return require_child(records, category, VESK_COLUMN, "", "ws_");
     }
-    case VESK_COLUMN: {
-      vesk_node *container = container_of(node);
-      if (container == nullptr || node->parent == nullptr)
-        return VESK_ERR_NOTFOUND;
-      VESK_TRY(require_child(&category, container, VESK_CATEGORY,
-                             layout_category_name(node->parent)));
+    case VESK_COLUMN:
       *row = slot;
-      return require_child(records, category, VESK_COLUMN, layout_column_name(node));
-    }
+      return column_records(node, records);
     default:
       return VESK_ERR_ARGUMENT;
   }
 }
 
-// Stores the collected text raw (not yet converted) beside node.
-int store_layout(vesk_node *node, unsigned slot, std::string_view raw) {
+// Appends a record made for the tree of `values`: in place where the
+// cells have room and the column is of that tree.  Long columns of records
+// grow geometrically, as the reader's loop columns do.
+int append_record(vesk_node *records, const char *value, const vesk_context *values) {
+  if (records->children >= 4096 && records->children == records->child_size &&
+      records->children < UINT_MAX / 2)
+    (void)grow_cells(records, records->child_size + records->child_size / 2);
+  if (records->children < records->child_size && records->context == values) {
+    records->child[records->children++] = reinterpret_cast<vesk_node *>(const_cast<char *>(value));
+    if (!is_slab_string(value))
+      note_read_value(records, value);
+    return 0;
+  }
+  return store_read_value(records, records->children, value, values);
+}
+
+// Stores the collected text raw (not yet converted) as the record at row
+// of records, extending a record there.  The record is made in the slabs
+// of the tree's context, as the values read are, and a record for the row
+// after the last is appended in place where the cells have room (the
+// records of a loop's values arrive one a value).
+int store_record(vesk_node *records, unsigned row, std::string_view raw, std::string &converted) {
   if (raw.empty())
     return 0;
-  vesk_node *records = nullptr;
-  unsigned row = 0;
-  VESK_TRY(records_for(node, slot, &records, &row));
-  std::string converted;
+  converted.clear();
   const char *old = row < records->children ? reinterpret_cast<const char *>(records->child[row])
                                             : nullptr;
   if (old != nullptr) {
@@ -235,12 +282,16 @@ int store_layout(vesk_node *node, unsigned slot, std::string_view raw) {
     converted += ',';
   }
   convert_layout(raw, converted);
-  const char *value = vesk_copy_string(nullptr, converted.c_str(), static_cast<char>(ValueType::prns));
+  char *value = make_value(records->context, static_cast<unsigned char>(ValueType::prns),
+                           converted.size());
   if (value == nullptr)
     return VESK_ERR_ALLOC;
-  const int err = vesk_set_columnrow(records, row, value, 1);
+  std::memcpy(value + 1, converted.data(), converted.size());
+  const int err = row == records->children
+                      ? append_record(records, value, records->context)
+                      : store_read_value(records, row, value, records->context);
   if (err != 0)
-    vesk_free_string(nullptr, value);
+    release_value(value);
   return err;
 }
 
@@ -252,8 +303,10 @@ struct Collected {
                                                       : std::string_view();
   }
   ~Collected() {
-    if (file != nullptr)
-      (void)vesk_reset_buffer(file);
+    if (file != nullptr && file->buffer != nullptr) {
+      file->buffer_used = 0;
+      file->buffer[0] = '\0';
+    }
   }
 };
 
@@ -264,7 +317,11 @@ int keep_layout_at(vesk_handle handle, vesk_node *node, unsigned slot) {
     return 0;
   Collected collected{handle->commentfile};
   try {
-    return store_layout(node, slot, collected.text());
+    vesk_node *records = nullptr;
+    unsigned row = 0;
+    VESK_TRY(records_for(node, slot, &records, &row));
+    std::string converted;
+    return store_record(records, row, collected.text(), converted);
   } catch (...) {
     return VESK_ERR_ALLOC;
   }
@@ -442,7 +499,11 @@ int keep_taken_layout(vesk_node *node, unsigned slot, std::string_view text) {
   if (node == nullptr)
     return VESK_ERR_ARGUMENT;
   try {
-    return store_layout(node, slot, text);
+    vesk_node *records = nullptr;
+    unsigned row = 0;
+    VESK_TRY(records_for(node, slot, &records, &row));
+    std::string converted;
+    return store_record(records, row, text, converted);
   } catch (...) {
     return VESK_ERR_ALLOC;
   }
@@ -457,7 +518,7 @@ const vesk_node *layout_category_of(const vesk_node *category) {
   const vesk_node *container = category->parent;
   if (container == nullptr)
     return nullptr;
-  const std::string name = layout_category_name(category);
+  const char *name = name_or_empty(category->name);
   // The records category is made after the category it serves, so it is
   // looked for from there on.
   unsigned i = 0;
@@ -465,21 +526,109 @@ const vesk_node *layout_category_of(const vesk_node *category) {
     ++i;
   for (; i < container->children; ++i) {
     const vesk_node *c = container->child[i];
-    if (c != nullptr && c->type == VESK_CATEGORY && c->name != nullptr &&
-        vesk_cistrcmp(c->name, name.c_str()) == 0)
+    if (c != nullptr && c->type == VESK_CATEGORY && is_named(c->name, "ws__", name))
       return c;
   }
-  vesk_node *found = nullptr;
-  return vesk_find_typed_child(&found, container, name.c_str(), VESK_CATEGORY) == 0 ? found : nullptr;
+  return records_child(container, VESK_CATEGORY, "ws__", name);
 }
 
 const vesk_node *layout_column_of(const vesk_node *records, const vesk_node *column) {
   if (records == nullptr || column == nullptr)
     return nullptr;
-  vesk_node *found = nullptr;
-  return vesk_find_typed_child(&found, records, layout_column_name(column).c_str(), VESK_COLUMN) == 0
-             ? found
-             : nullptr;
+  return records_child(records, VESK_COLUMN, column_prefix(column->name),
+                       name_or_empty(column->name));
+}
+
+int RecordCache::note(std::string_view raw, const char *record) {
+  // Long layouts (comments) rarely repeat, and would keep their memory.
+  if (raw.size() > 64 || record == nullptr || !is_slab_string(record))
+    return 0;
+  Entry &e = entries_[slot(raw)];
+  try {
+    e.raw.assign(raw);
+  } catch (...) {
+    e.record = nullptr;
+    return VESK_ERR_ALLOC;
+  }
+  e.record = record;
+  return 0;
+}
+
+int records_of_column(vesk_node *column, vesk_node **records) {
+  if (column == nullptr || records == nullptr || column->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
+  try {
+    return column_records(column, records);
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+}
+
+const char *make_record(std::string_view raw, vesk_context *context, RecordCache &cache,
+                        std::string &converted) {
+  if (const char *record = cache.find(raw); record != nullptr)
+    return record;
+  try {
+    converted.clear();
+    convert_layout(raw, converted);
+  } catch (...) {
+    return nullptr;
+  }
+  char *record = make_value(context, static_cast<unsigned char>(ValueType::prns), converted.size());
+  if (record == nullptr)
+    return nullptr;
+  std::memcpy(record + 1, converted.data(), converted.size());
+  (void)cache.note(raw, record);  // a record not noted is only not shared
+  return record;
+}
+
+int put_record(vesk_node *records, unsigned row, const char *record, const vesk_context *values) {
+  if (records == nullptr || record == nullptr || records->type != VESK_COLUMN)
+    return VESK_ERR_ARGUMENT;
+  if (row == records->children)
+    return append_record(records, record, values);
+  const char *old = row < records->children ? reinterpret_cast<const char *>(records->child[row])
+                                            : nullptr;
+  if (old == nullptr)
+    return store_read_value(records, row, record, values);
+  if (type_of(old) != ValueType::prns)
+    return VESK_ERR_FORMAT;
+  // A record where one is already extends it.
+  const size_t a = std::strlen(old + 1), b = std::strlen(record + 1);
+  char *joined = make_value(records->context, static_cast<unsigned char>(ValueType::prns), a + 1 + b);
+  if (joined == nullptr)
+    return VESK_ERR_ALLOC;
+  std::memcpy(joined + 1, old + 1, a);
+  joined[1 + a] = ',';
+  std::memcpy(joined + 2 + a, record + 1, b);
+  const int err = store_read_value(records, row, joined, records->context);
+  if (err != 0) {
+    release_value(joined);
+    return err;
+  }
+  release_value(record);
+  return 0;
+}
+
+int keep_value_layout(vesk_handle handle, vesk_node **records, vesk_node *column,
+                      RecordCache &cache, std::string &converted) {
+  if (handle == nullptr || records == nullptr || column == nullptr ||
+      column->type != VESK_COLUMN || column->children == 0)
+    return VESK_ERR_ARGUMENT;
+  vesk_file *file = handle->commentfile;
+  if (file == nullptr || file->buffer_used == 0)
+    return 0;
+  Collected collected{file};
+  if (*records == nullptr)
+    VESK_TRY(records_of_column(column, records));
+  const char *record = make_record(collected.text(), (*records)->context, cache, converted);
+  if (record == nullptr)
+    return VESK_ERR_ALLOC;
+  // The value of row r has its record at r + 1.
+  const int err = put_record(*records, column->children, record, (*records)->context);
+  if (err != 0)
+    release_value(record);
+  return err;
 }
 
 int write_layout(const vesk_node *records, unsigned row, vesk_file *file, LayoutUse use,
@@ -579,14 +728,14 @@ struct BracketScan {
     return end;
   }
 
-  // Scans the level from p; returns where it ended (past its closer) or
-  // null when it nests too deep.
-  const char *level(const char *p, size_t depth, char closer) {
+  // Scans the level from p (a table's when table is set); returns where it
+  // ended (past its closer) or null when it nests too deep.
+  const char *level(const char *p, size_t depth, char closer, bool table) {
     if (depth > 100)
       return nullptr;
     while (p < end) {
       const char c = *p;
-      if (is_item_blank(c) || c == ',' || c == ':') {
+      if (is_item_blank(c) || c == ',') {
         ++p;
         continue;
       }
@@ -598,16 +747,21 @@ struct BracketScan {
       if (c == closer)
         return p + 1;
       const char *start = p;
+      bool key = false;
       if (c == '\'' || c == '"') {
         p = quoted_end(p);
+        // In a table a quoted key ends at the ":" before its value; the key
+        // and the value are items of their own.
+        key = table && p < end && *p == ':';
       } else if (is_opener(c)) {
         const char inner = c == '[' ? ']' : c == '{' ? '}' : ')';
-        p = level(p + 1, depth + 1, inner);
+        p = level(p + 1, depth + 1, inner, c == '{');
         if (p == nullptr)
           return nullptr;
       } else {
-        while (p < end && !is_item_blank(*p) && *p != ',' && *p != ':' && !is_closer(*p) &&
-               !is_opener(*p))
+        // A word runs to a blank, a separator or a bracket; a ":" inside it
+        // (a time, a URL) is part of it.
+        while (p < end && !is_item_blank(*p) && *p != ',' && !is_closer(*p) && !is_opener(*p))
           ++p;
         if (p == start)  // a stray closer
           ++p;
@@ -621,6 +775,8 @@ struct BracketScan {
         }
         ++seen;
       }
+      if (key)
+        ++p;
     }
     return p;
   }
@@ -672,7 +828,7 @@ VESK_API int vesk_find_bracketstring(const char *string, const char *stringlimit
     return 0;
   }
   BracketScan scan{stringlimit, targetdepth, targetindex};
-  if (scan.level(string, 1, '\0') == nullptr)
+  if (scan.level(string, 1, '\0', type == ValueType::brcs) == nullptr)
     return VESK_ERR_FORMAT;
   *bracketstring = const_cast<char *>(scan.found);
   *bracketstringlimit = const_cast<char *>(scan.found_end);

@@ -1,6 +1,9 @@
 // The lexer as the grammar calls it.
 #pragma once
 
+#include <string>
+
+#include "detail/cif_ws.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_stx.h"
 #include "vesk_types.h"
@@ -21,5 +24,12 @@ namespace vesk::detail {
 // a message gives it), the handle itself keeping only the last word's.
 [[nodiscard]] size_t lex_words(vesk_handle handle, vesk_context *values, const char **out,
                                size_t room, ValueStart *starts = nullptr);
+
+// lex_words under whitespace retention: each word with the record of the
+// layout before it (make_record) in records at the same index.  Reads
+// none while the comment file holds layout not yet stored.
+[[nodiscard]] size_t lex_kept_words(vesk_handle handle, vesk_context *values, const char **out,
+                                    const char **records, size_t room, RecordCache &cache,
+                                    std::string &converted);
 
 }  // namespace vesk::detail

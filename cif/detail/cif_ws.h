@@ -2,6 +2,7 @@
 // collected, and how the tree writer finds it and writes it back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,77 @@ constexpr unsigned kLayoutAfter = 1;   // after its contents: before "save_", or
 // column (slot 0: before its name; slot r + 1: before the value of row r).
 // An empty comment file stores nothing.
 [[nodiscard]] int keep_layout(vesk_handle handle, vesk_node *node, unsigned slot);
+
+// The records made while one tree is read, by the layout they were made
+// of: the records before the values of a loop mostly repeat (the rows of a
+// loop laid out in aligned columns have the same few layouts), and a
+// record found here is shared rather than made again.  Only records in the
+// tree's slabs are kept here (the tree frees them whole, never one by one).
+class RecordCache {
+ public:
+  // The record made of raw, or null.
+  const char *find(std::string_view raw) const {
+    const Entry &e = entries_[slot(raw)];
+    if (e.record == nullptr || e.raw.size() != raw.size())
+      return nullptr;
+    // Short texts: a loop costs less than a call.
+    for (size_t i = 0; i < raw.size(); ++i)
+      if (e.raw[i] != raw[i])
+        return nullptr;
+    return e.record;
+  }
+  // Notes that record was made of raw.  Errors: VESK_ERR_ALLOC.
+  [[nodiscard]] int note(std::string_view raw, const char *record);
+
+ private:
+  static constexpr size_t kEntries = 256;
+  // The entry by the text's length and its first 16 characters, gathered
+  // without a chain of dependent steps (the layouts are short).
+  static size_t slot(std::string_view raw) {
+    uint64_t a = raw.size(), b = 0;
+    const size_t n = raw.size() < 16 ? raw.size() : 16;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t c = static_cast<unsigned char>(raw[i]);
+      if (i < 8)
+        a ^= c << (8 * i);
+      else
+        b ^= c << (8 * (i - 8));
+    }
+    const uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h >> 56) % kEntries;
+  }
+  struct Entry {
+    std::string raw;
+    const char *record = nullptr;
+  };
+  Entry entries_[kEntries];
+};
+
+// The record stored for the layout raw (as collected), made for the tree
+// of context or found in cache; null when memory runs out.  A record from
+// the cache may be held by other cells: it is released, never changed.
+// converted is scratch room kept by the caller from one call to the next.
+[[nodiscard]] const char *make_record(std::string_view raw, vesk_context *context,
+                                      RecordCache &cache, std::string &converted);
+
+// The records column of a data column (in the records category beside the
+// column's category), made when missing.
+[[nodiscard]] int records_of_column(vesk_node *column, vesk_node **records);
+
+// Stores record (made by make_record for the tree of `values`) at row of
+// records: appended when row is the row count, else put in the cell,
+// extending a record there.  On failure record is not taken over.
+[[nodiscard]] int put_record(vesk_node *records, unsigned row, const char *record,
+                             const vesk_context *values);
+
+// Stores the layout collected in the handle's comment file as the record
+// before the value just appended to column, whose records column is
+// *records (found and set when null), and empties the comment file.  cache
+// is the tree's cache of records, converted scratch room kept by the
+// caller from one call to the next, so that a record costs no allocation
+// of its own.
+[[nodiscard]] int keep_value_layout(vesk_handle handle, vesk_node **records, vesk_node *column,
+                                    RecordCache &cache, std::string &converted);
 
 // Moves the layout collected in the handle's comment file into *text (the
 // layout before a "loop_", kept until the loop's category is known).

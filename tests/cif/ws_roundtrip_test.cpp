@@ -78,6 +78,27 @@ struct Case {
   std::string expected;  // the text written, when it differs from the input
 };
 
+// A loop long enough to be read in runs of many values, laid out in every
+// way a run meets: aligned and tab-separated values, rows broken across
+// lines, comment lines and trailing comments, and a gap of many blank lines.
+std::string long_loop() {
+  std::string text = "data_long\n# rows of a long loop\nloop_\n_r.id\n_r.name\n_r.x\n_r.y\n";
+  char line[128];
+  for (int i = 1; i <= 400; ++i) {
+    if (i % 50 == 0)
+      text += "\n# rows from " + std::to_string(i) + "\n";
+    if (i == 123)
+      text += std::string(300, '\n');
+    const char *layouts[] = {"%d  %s  %8.3f %7.2f\n", "%d\t%s\t%.3f\t%.2f\n",
+                             "  %d %s\n      %8.3f  %7.2f   # broken row\n",
+                             "%-5d%-6s%9.3f%8.2f\n"};
+    const int n = std::snprintf(line, sizeof line, layouts[i % 4], i, i % 3 == 0 ? "CA" : "N",
+                                i * 1.25, i * -0.5);
+    text.append(line, static_cast<size_t>(n));
+  }
+  return text + "# end\n";
+}
+
 // Files of the kinds people keep by hand: comments before, between and
 // after data blocks, save frames, loops, items and values; blank lines;
 // aligned columns.
@@ -166,6 +187,7 @@ const std::vector<Case> &cases() {
        kCif2, ""},
       {"a file without comments and one blank before its heading",
        " data_x\n_a.b 1\n", 0, ""},
+      {"a long loop read in runs", long_loop(), 0, ""},
   };
   return all;
 }
@@ -265,6 +287,17 @@ TEST(FindBracketstring, ItemsOfNestedListsAndTables) {
       {"a [b c] [d [e]]", 0xC9, 3, 0, "e", 0},
       {"'k':v \"l\":[1 2]", 0xCA, 1, 3, "[1 2]", 0},
       {"'k':v \"l\":[1 2]", 0xCA, 2, 1, "2", 0},
+      // A table's key and value are items of their own, in reading order;
+      // a ":" inside a word belongs to the word.
+      {"'k':v \"l\":[1 2]", 0xCA, 1, 0, "'k'", 1},
+      {"'k':v \"l\":[1 2]", 0xCA, 1, 1, "v", 1},
+      {"'k':v \"l\":[1 2]", 0xCA, 1, 2, "\"l\"", 1},
+      {"'at':12:30 'to':'b'", 0xCA, 1, 1, "12:30", 1},
+      {"'at':12:30 'to':'b'", 0xCA, 1, 3, "'b'", 0},
+      {"'at':12:30 'to':'b'", 0xCA, 1, 4, nullptr, 0},
+      {"a:b {'k':x:y}", 0xC9, 1, 0, "a:b", 1},
+      {"a:b {'k':x:y}", 0xC9, 2, 0, "'k'", 1},
+      {"a:b {'k':x:y}", 0xC9, 2, 1, "x:y", 0},
       {"x # a comment [y]\n z", 0xCB, 1, 1, "z", 0},
       {"'''a ] b''' c", 0xC9, 1, 0, "'''a ] b'''", 1},
       {"word", 0xC0, 1, 0, "word", 0},
