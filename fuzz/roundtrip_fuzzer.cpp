@@ -12,7 +12,13 @@
 // The first byte chooses the parse flags (used for reading and writing
 // alike): bits 0-1 the CIF 2 forms (none, all, the bracket forms without
 // the delimiter rule, the delimiter rule with triple quotes only), bit 2
-// the wide line limit, bit 3 UTF-8 in words, bit 4 a digest check.
+// the wide line limit, bit 3 UTF-8 in words, bit 4 a digest check, bit 5
+// whitespace retention: every read and write with VESK_PARSE_WS, so that
+// the output keeps the comments and layout of the input.  The categories
+// that hold the layout ("ws_" and "ws__...") are not compared (the layout
+// read back from the output need not be that of the input), the data are,
+// and the output read and written again gives the same bytes.  A file that
+// names categories so itself is not tried with retention.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -255,9 +261,21 @@ bool holds_values(const vesk_node *node) {
   return false;
 }
 
+// Set for a round trip with whitespace retention.
+bool g_retained = false;
+
+bool is_layout_category(const vesk_node *node) {
+  node = vesk_get_link(node);
+  const char *n = node->name;
+  return node->type == VESK_CATEGORY && n != nullptr && (n[0] == 'w' || n[0] == 'W') &&
+         (n[1] == 's' || n[1] == 'S') && n[2] == '_';
+}
+
 std::vector<vesk_node *> compared_children(const vesk_node *node) {
   std::vector<vesk_node *> out;
   for (unsigned int i = 0; i < node->children; ++i) {
+    if (g_retained && is_layout_category(node->child[i]))
+      continue;
     if (holds_values(node->child[i]))
       out.push_back(node->child[i]);
     else
@@ -552,6 +570,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 16)
     o.read_flags |= VESK_DIGEST_CHECK;
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+  g_retained = (data[0] & 32) != 0;
+  if (g_retained) {
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+      if ((text[i] | 0x20) == 'w' && (text[i + 1] | 0x20) == 's' && text[i + 2] == '_')
+        return 0;
+    o.read_flags |= VESK_PARSE_WS;
+    o.write_flags |= VESK_PARSE_WS;
+  }
 
   Handle first;
   if (first.h == nullptr)
