@@ -118,6 +118,10 @@ int read(vesk_handle handle, const ReadInput &in) {
   }
   unsigned int blocks = 0;
   const int counted = vesk_count_children(&blocks, root);
+  // The block that only keeps the comments of a text without data blocks
+  // is not one.
+  if (counted == 0 && blocks == 1 && holds_only_layout(root->child[0]))
+    blocks = 0;
   if (counted == 0 && blocks == 0)
     vesk_log(handle, "no data blocks found", VESK_LOG_WARNING | VESK_LOG_NO_LINE);
 

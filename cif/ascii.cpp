@@ -7,6 +7,7 @@
 // form (too long, both quote kinds, a line that would close the field) is
 // written whole: nothing is ever cut.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -1016,9 +1017,39 @@ int write_ascii_value(const char *string, vesk_file *file) {
 }
 
 int write_separated_ascii_value(const char *string, vesk_file *file) {
+  // Blanks that end the kept layout would end the line when the value
+  // starts on a new one (a text field, or a value too wide for what is
+  // left of the line); a reader drops blanks there, so they are taken out
+  // again, and the file reads back to the same layout.  They are still in
+  // the pending output, which is given room for the value so that it is
+  // not flushed meanwhile.
+  auto trailing_blanks = [file] {
+    size_t n = 0;
+    const size_t used = file->characters_used;
+    while (n < used && n < file->column &&
+           (file->characters[used - 1 - n] == ' ' || file->characters[used - 1 - n] == '\t'))
+      ++n;
+    return n;
+  };
+  size_t blanks = 0;
+  if (file->digest == nullptr && string != nullptr && file->characters != nullptr &&
+      trailing_blanks() > 0) {
+    const size_t length = std::strlen(string);
+    if (length <= (SIZE_MAX - 4096) / 4 - file->characters_used &&
+        vesk_set_io_buffersize(file, file->characters_used + 4 * length + 4096) == 0)
+      blanks = trailing_blanks();
+  }
+  const size_t mark = file->characters_used;
+  const char *const place = file->characters;
   layout_before = true;
   const int err = write_ascii_value(string, file);
   layout_before = false;
+  if (err == 0 && blanks > 0 && file->characters == place && file->characters_used > mark &&
+      (file->characters[mark] == '\n' || file->characters[mark] == '\r')) {
+    std::memmove(file->characters + mark - blanks, file->characters + mark,
+                 file->characters_used - mark);
+    file->characters_used -= blanks;
+  }
   return err;
 }
 

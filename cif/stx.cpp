@@ -801,11 +801,18 @@ class Parser {
     loop_layout_.clear();
     return err;
   }
-  // The layout after the last token goes after the last data block.
+  // The layout after the last token goes after the last data block.  A
+  // text without any (only comments and blanks) keeps its layout in an
+  // unnamed block that holds nothing else.
   [[nodiscard]] int keep_trailing_layout() {
     vesk_node *root = ctx_->root;
-    if (root->children == 0)
-      return 0;
+    if (root->children == 0) {
+      if (h_->commentfile == nullptr || h_->commentfile->buffer_used == 0)
+        return 0;
+      vesk_node *block = nullptr;
+      VESK_TRY(vesk_make_child(&block, root, VESK_DATABLOCK, nullptr));
+      return ws(block, kLayoutAfter);
+    }
     vesk_node *block = root->child[root->children - 1];
     if (block == nullptr || block->type != VESK_DATABLOCK)
       return 0;

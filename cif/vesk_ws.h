@@ -20,6 +20,10 @@
  *   after a save frame's contents, before the "save_" that closes it, and
  *   after the last data block's contents, at the end of input:
  *     category "ws_" of that frame or block, column "epilogue", row 0
+ *   a text without any data block (only comments and blanks):
+ *     an unnamed data block made for it that holds nothing else, category
+ *     "ws_", column "epilogue", row 0; the block is written as that layout
+ *     alone, without a heading
  *   before the "loop_" of category C:
  *     category "ws__C" beside C (in the same block or frame), column "ws_",
  *     row 0

@@ -7,6 +7,7 @@
 
 #include "detail/cif_write_out.h"
 #include "detail/cif_ws.h"
+#include "internal/vesk_cif_internal.h"
 #include "internal/vesk_value_type.h"
 #include "internal/vesk_wiring.h"
 #include "vesk_alloc.h"
@@ -339,6 +340,10 @@ int write_heading(const vesk_node *node, vesk_file *file, std::string_view keywo
   if (node->name == nullptr && node->children == 0)
     return 0;
   if ((file->write_headers & VESK_PARSE_WS) != 0) {
+    // The unnamed block that keeps the comments of a text without data
+    // blocks is written as its layout alone.
+    if (node->name == nullptr && holds_only_layout(node))
+      return 0;
     // The layout before the heading, its own or the usual blank line.
     bool wrote = false;
     VESK_TRY(write_layout(frame_record(node, "ws_"), 0, file, LayoutUse::token, &wrote));

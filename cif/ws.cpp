@@ -6,6 +6,7 @@
 
 #include "detail/cif_write_out.h"
 #include "detail/cif_ws.h"
+#include "internal/vesk_cif_internal.h"
 #include "internal/vesk_slab.h"
 #include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
@@ -507,6 +508,17 @@ int keep_taken_layout(vesk_node *node, unsigned slot, std::string_view text) {
   } catch (...) {
     return VESK_ERR_ALLOC;
   }
+}
+
+bool holds_only_layout(const vesk_node *node) {
+  if (node == nullptr || node->children == 0)
+    return false;
+  for (unsigned i = 0; i < node->children; ++i) {
+    const vesk_node *c = node->child[i];
+    if (c == nullptr || c->type != VESK_CATEGORY || !is_layout_category(c))
+      return false;
+  }
+  return true;
 }
 
 bool is_layout_category(const vesk_node *category) {

@@ -14,4 +14,9 @@ namespace vesk::detail {
 [[nodiscard]] int check_structure(vesk_handle handle, vesk_node *node, VESK_NODETYPE type,
                                   vesk_node *auxnode);
 
+// Whether node (a data block or save frame) holds nothing but the records
+// of the layout kept by a read with whitespace retention: the unnamed block
+// that keeps the comments of a text without data blocks is such a block.
+[[nodiscard]] bool holds_only_layout(const vesk_node *node);
+
 }  // namespace vesk::detail

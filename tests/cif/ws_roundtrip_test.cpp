@@ -188,6 +188,14 @@ const std::vector<Case> &cases() {
       {"a file without comments and one blank before its heading",
        " data_x\n_a.b 1\n", 0, ""},
       {"a long loop read in runs", long_loop(), 0, ""},
+      {"a file of comments only", "# nothing but comments\n#\n\n   # indented, after a blank line\n",
+       0, ""},
+      {"a value too wide for the rest of its line starts the next, without the blanks before it",
+       "data_w\n_a.long_item_name    'a quoted value that does not fit on the line where it stood, at all'\n"
+       "_a.next 1\n",
+       0,
+       "data_w\n_a.long_item_name\n'a quoted value that does not fit on the line where it stood, at all'\n"
+       "_a.next 1\n"},
   };
   return all;
 }
