@@ -83,6 +83,13 @@ void check_root(vesk_handle handle) {
     check_tree(root->child[i], VESK_ROOT);
 }
 
+bool only_layout(const vesk_node *block) {
+  for (unsigned int i = 0; i < block->children; ++i)
+    if (block->child[i]->type != VESK_CATEGORY || !is_layout_name(block->child[i]->name))
+      return false;
+  return true;
+}
+
 // The tree as text, the categories holding layout left out.
 std::string data_picture(const vesk_node *node) {
   std::string out = std::to_string(node->type) + ":" + (node->name != nullptr ? node->name : "~");
@@ -99,6 +106,10 @@ std::string data_picture(const vesk_node *node) {
   for (unsigned int i = 0; i < node->children; ++i) {
     const vesk_node *c = node->child[i];
     if (c->type == VESK_CATEGORY && is_layout_name(c->name))
+      continue;
+    // The unnamed block that keeps only the layout of a text without data
+    // blocks, or before a failed one.
+    if (c->type == VESK_DATABLOCK && c->name == nullptr && only_layout(c))
       continue;
     out += data_picture(c) + " ";
   }

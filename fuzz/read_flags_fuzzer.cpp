@@ -88,6 +88,22 @@ void shape(const vesk_node *node, std::string &out) {
   out += "}";
 }
 
+// Item names the writer has to change (too long or empty: it warns and
+// writes them cut or as "_(null)") cannot read back the same.
+bool has_invalid_itemname(vesk_handle handle, const vesk_node *node) {
+  node = vesk_get_link(node);
+  if (node == nullptr)
+    return false;
+  if (node->type == VESK_COLUMN) {
+    char name[81];
+    return vesk_compose_itemname(handle, node, name, 80) != 0;
+  }
+  for (unsigned i = 0; i < node->children; ++i)
+    if (has_invalid_itemname(handle, node->child[i]))
+      return true;
+  return false;
+}
+
 int read_text(vesk_handle h, const std::string &text, int flags) {
   FILE *stream = std::tmpfile();
   if (stream == nullptr)
@@ -147,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // A refused write is the writer's clear flag; a damaged binary section
   // may be found only now, and is carried as it was read otherwise.
-  if (written == 0 && fetched) {
+  if (written == 0 && fetched && !has_invalid_itemname(first, root_of(first))) {
     vesk_handle second = nullptr;
     if (vesk_make_handle(&second) == 0) {
       vesk_set_vesk_logfile(second, nullptr);
