@@ -39,6 +39,8 @@ ssize_t memory_read(void *cookie, char *buffer, size_t n) {
     n = left;
   if (n > static_cast<size_t>(SSIZE_MAX))
     n = static_cast<size_t>(SSIZE_MAX);
+  if (n == 0)
+    return 0;
   std::memcpy(buffer, m->bytes + m->place, n);
   m->place += n;
   return static_cast<ssize_t>(n);
@@ -387,7 +389,6 @@ int open_decompressed(FILE **stream, uint64_t limit, int *compression, const cha
     }
   }
   in.next = chunk;
-  // Everything read so far stays in the chunk; refills go after it.
   const int kind = vesk_file_compression(chunk, in.avail);
   if (compression != nullptr)
     *compression = kind;
