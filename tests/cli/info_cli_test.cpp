@@ -438,4 +438,121 @@ TEST_F(InfoCli, NoGeometryNoLines) {
   EXPECT_NE(j.out.find("\"warnings\":[]"), std::string::npos) << j.out;
 }
 
+// A 64 x 48 frame of counts 0 to 7, each eight times in every row, with
+// one row masked (-1) and an overload of 7 in array_intensities (unless
+// `overload` is null).  What is left is 47 rows of the same uniform
+// counts: mean 3.5, variance (8^2 - 1) / 12 = 5.25, 64 masked, and 8 x 47
+// = 376 sevens overloaded.
+void write_counts_frame(const std::string &path, unsigned compression, const char *overload) {
+  vesk_handle h = nullptr;
+  ASSERT_EQ(vesk_make_handle(&h), 0);
+  ASSERT_EQ(vesk_new_datablock(h, "counts"), 0);
+  if (overload) {
+    ASSERT_EQ(vesk_new_category(h, "array_intensities"), 0);
+    ASSERT_EQ(vesk_new_column(h, "array_id"), 0);
+    ASSERT_EQ(vesk_new_row(h), 0);
+    ASSERT_EQ(vesk_set_value(h, "FRAME"), 0);
+    ASSERT_EQ(vesk_new_column(h, "overload"), 0);
+    ASSERT_EQ(vesk_set_value(h, overload), 0);
+  }
+  ASSERT_EQ(vesk_new_category(h, "array_data"), 0);
+  ASSERT_EQ(vesk_new_column(h, "array_id"), 0);
+  ASSERT_EQ(vesk_new_row(h), 0);
+  ASSERT_EQ(vesk_set_value(h, "FRAME"), 0);
+  ASSERT_EQ(vesk_new_column(h, "data"), 0);
+  std::vector<int32_t> v(64 * 48);
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<int32_t>((i * 5) % 8);  // every count once in each 8
+  for (size_t x = 0; x < 64; ++x)
+    v[17 * 64 + x] = -1;
+  ASSERT_EQ(vesk_set_binary(h->node, 0, compression, 1, v.data(), 4, 1, v.size(), 0, "little_endian",
+                            v.size(), 64, 48, 0, 0),
+            0);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vesk_write_file(h, f, 0, VESK_OUTPUT_CBF, 0, 0), 0);
+  std::fclose(f);
+  EXPECT_EQ(vesk_free_handle(h), 0);
+}
+
+TEST_F(InfoCli, StatsOfKnownFrames) {
+  const double stddev = std::sqrt(5.25);
+  char nine[32];
+  std::snprintf(nine, sizeof nine, "%.9g", stddev);
+  for (unsigned compression : {VESK_COMPRESS_BYTE_OFFSET, VESK_COMPRESS_PACKED, VESK_COMPRESS_NONE}) {
+    SCOPED_TRACE(compression);
+    write_counts_frame(path("counts.cbf"), compression, "7");
+    const ToolRun r = vesk({"info", "--stats", path("counts.cbf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\n        stats: min -1, max 7, mean 3.5, stddev ") + nine +
+                         ", 64 masked, 376 overloaded (at or above 7)\n"),
+              std::string::npos)
+        << r.out;
+    const ToolRun j = vesk({"info", "--stats", "--json", path("counts.cbf")});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find("\"stats\":{\"min\":-1,\"max\":7,\"mean\":3.5,\"stddev\":"), std::string::npos)
+        << j.out;
+    EXPECT_NEAR(number_after(j.out, "\"stddev\":"), stddev, 1e-14);
+    EXPECT_NE(j.out.find(",\"elements\":3072,\"masked\":64,\"overloaded\":376,\"overload\":7}"),
+              std::string::npos)
+        << j.out;
+  }
+  // No overload value: none is counted, and the tool says so.  A
+  // fractional overload is reached from the next whole count.
+  write_counts_frame(path("plain.cbf"), VESK_COMPRESS_BYTE_OFFSET, nullptr);
+  const ToolRun plain = vesk({"info", "--stats", path("plain.cbf")});
+  EXPECT_NE(plain.out.find(", 64 masked, overload not stated\n"), std::string::npos) << plain.out;
+  const ToolRun plain_json = vesk({"info", "--stats", "--json", path("plain.cbf")});
+  EXPECT_NE(plain_json.out.find("\"masked\":64,\"overloaded\":null,\"overload\":null}"), std::string::npos)
+      << plain_json.out;
+  write_counts_frame(path("half.cbf"), VESK_COMPRESS_BYTE_OFFSET, "6.5");
+  EXPECT_NE(vesk({"info", "--stats", path("half.cbf")}).out.find("376 overloaded (at or above 6.5)"),
+            std::string::npos);
+  // Without --stats nothing is decoded or shown.
+  const ToolRun quiet = vesk({"info", "--json", path("plain.cbf")});
+  EXPECT_NE(quiet.out.find("\"digest_state\":\"unverified\",\"stats\":null}"), std::string::npos) << quiet.out;
+  EXPECT_EQ(vesk({"info", path("plain.cbf")}).out.find("stats:"), std::string::npos);
+}
+
+// The beamline frame: its pixels are (i * 7919) mod 97, and as i runs
+// over any 97 consecutive values so does the residue (7919 is prime to
+// 97): every residue 0..96 is taken equally often, save the first
+// kFast * kSlow mod 97 residues of the last, partial round.
+TEST_F(InfoCli, StatsOfAFullFrame) {
+  write_frame("frame.cbf", kBeamline);
+  const size_t n = kFast * kSlow;
+  double sum = 0, squares = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = static_cast<double>((i * 7919) % 97);
+    sum += v;
+    squares += v * v;
+  }
+  const double mean = sum / static_cast<double>(n);
+  const double stddev = std::sqrt(squares / static_cast<double>(n) - mean * mean);
+  const ToolRun j = vesk({"info", "--stats", "--json", path("frame.cbf")});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("\"stats\":{\"min\":0,\"max\":96,\"mean\":"), std::string::npos) << j.out;
+  EXPECT_NEAR(number_after(j.out, "\"mean\":"), mean, 1e-9);
+  EXPECT_NEAR(number_after(j.out, "\"stddev\":"), stddev, 1e-9);
+  EXPECT_NEAR(mean, 48, 0.01);  // the uniform 0..96 to first order
+  EXPECT_NE(j.out.find(",\"elements\":6224001,\"masked\":0,\"overloaded\":null,"), std::string::npos)
+      << j.out;
+}
+
+// A section that cannot be decoded has no statistics: the run fails with
+// one line naming it, and the rest of the report is still printed.
+TEST_F(InfoCli, StatsOfADamagedSection) {
+  write_counts_frame(path("counts.cbf"), VESK_COMPRESS_BYTE_OFFSET, "7");
+  std::string bytes = slurp(path("counts.cbf"));
+  const std::string claim = "X-Binary-Number-of-Elements: 3072";
+  replace_once(&bytes, claim, "X-Binary-Number-of-Elements: 3073");
+  std::ofstream(path("lying.cbf"), std::ios::binary) << bytes;
+  const ToolRun r = vesk({"info", "--stats", path("lying.cbf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("        stats: cannot decode: VESK_ERR_"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("vesk info: " + path("lying.cbf") + ": VESK_ERR_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot decode section array_data.data row 1"), std::string::npos) << r.err;
+  EXPECT_EQ(vesk({"info", path("lying.cbf")}).status, 0);
+}
+
 }  // namespace

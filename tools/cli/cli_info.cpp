@@ -14,6 +14,7 @@
 
 #include "cli_commands.h"
 #include "cli_common.h"
+#include "cli_stats.h"
 
 namespace vesk_cli {
 
@@ -43,6 +44,18 @@ const char kHelp[] =
     "a setting, axes mounted on each other in a cycle, a zero axis vector, an\n"
     "impossible cell) is a warning, and the rest is shown.\n"
     "\n"
+    "With --stats, every binary section is decoded and its elements counted\n"
+    "in one pass: minimum, maximum, mean, standard deviation, and the masked\n"
+    "and overloaded elements.  Masked elements are the negative ones (for\n"
+    "reals also those that are not a number), as detectors mark gaps and dead\n"
+    "pixels: they count in the minimum and maximum but are left out of the\n"
+    "mean and the standard deviation, which is taken over the other elements\n"
+    "and divided by their number.  Overloaded elements are the unmasked ones\n"
+    "at or above the overload value of the section's array\n"
+    "(_array_intensities.overload); where the file states none, none are\n"
+    "counted and the count is shown as not stated (null in --json).  A\n"
+    "section that cannot be decoded makes the exit status 1.\n"
+    "\n"
     "The reader's warnings and every inconsistency found (a loop whose values\n"
     "do not fill its rows, content before any data_ line, an empty file, a\n"
     "section whose element count does not fit its bytes or its dimensions) are\n"
@@ -59,23 +72,42 @@ const char kHelp[] =
     "      --wide            read lines of up to 2048 columns without a warning\n"
     "      --check-digests   verify the MD5 digest of every section that has one\n"
     "                        (a mismatch makes the exit status 1)\n"
+    "      --stats           the statistics of every binary section (above)\n"
     "  -v, --verbose         also show what the reader logged and the\n"
     "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
-enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose, kOptStrict, kOptWide };
-constexpr const char *kOptions = "h(help)j(json)(check-digests)v(verbose)(strict)(wide)";
+enum { kOptHelp, kOptJson, kOptCheckDigests, kOptVerbose, kOptStrict, kOptWide, kOptStats };
+constexpr const char *kOptions = "h(help)j(json)(check-digests)v(verbose)(strict)(wide)(stats)";
 
 // Warnings shown per file without -v; --json and -v show them all.
 constexpr size_t kWarningsShown = 10;
 
 enum class DigestState { kNone, kUnverified, kVerified, kMismatch };
 
+// The statistics of a section's elements (--stats).
+struct SectionStats {
+  bool known = false;
+  std::string why;  // when not known: the reason
+  PixelStats pixels;
+  bool has_overload = false;
+  double overload = 0;
+};
+
 struct Binary {
   std::string column;
   unsigned int row = 0;
   BinaryInfo info;
   DigestState digest = DigestState::kNone;
+  SectionStats stats;
+};
+
+// What --stats needs while the tree is walked.
+struct StatsPass {
+  std::vector<unsigned char> buffer;  // one decoded section at a time
+  unsigned int failures = 0;
+  int error = 0;  // of the first section that could not be decoded
+  std::string detail;
 };
 
 struct Category {
@@ -189,7 +221,90 @@ struct FileReport {
   std::vector<std::string> warnings;
 };
 
-int collect_category(vesk_node *category, bool check_digests, FileReport *report, Category *out) {
+// The text of a category's cell, without its type byte; empty for a
+// missing column, row or value and for "?" and ".".
+std::string node_text(vesk_node *category, const char *column_name, unsigned int row) {
+  vesk_node *column = nullptr;
+  if (vesk_find_child(&column, category, column_name) != 0)
+    return {};
+  column = vesk_get_link(column);
+  const char *value = nullptr;
+  if (!column || column->type != VESK_COLUMN || vesk_is_binary(column, row) ||
+      vesk_get_columnrow(&value, column, row) != 0 || !value)
+    return {};
+  if (static_cast<unsigned char>(value[0]) >= 0x80)
+    ++value;  // a stored value begins with its type byte
+  const std::string_view text = value;
+  return text == "?" || text == "." ? std::string() : std::string(text);
+}
+
+// The overload value of the array a section belongs to: the row of
+// "array_intensities" (beside the section's category) whose array_id is
+// the section's, the one with the section's binary_id where there are
+// several.
+bool section_overload(vesk_node *category, unsigned int row, int binary_id, double *overload) {
+  const std::string array = node_text(category, "array_id", row);
+  if (array.empty())
+    return false;
+  vesk_node *container = nullptr, *intensities = nullptr;
+  if (vesk_find_parent(&container, category, VESK_SAVEFRAME) != 0 &&
+      vesk_find_parent(&container, category, VESK_DATABLOCK) != 0)
+    return false;
+  if (vesk_find_typed_child(&intensities, container, "array_intensities", VESK_CATEGORY) != 0)
+    return false;
+  intensities = vesk_get_link(intensities);
+  unsigned int rows = 0;
+  vesk_node *ids = nullptr;
+  if (!intensities || vesk_find_child(&ids, intensities, "array_id") != 0 ||
+      vesk_count_children(&rows, vesk_get_link(ids)) != 0)
+    return false;
+  std::string chosen;
+  bool found = false;
+  for (unsigned int r = 0; r < rows; ++r) {
+    if (node_text(intensities, "array_id", r) != array)
+      continue;
+    const std::string binary = node_text(intensities, "binary_id", r);
+    if (!found || binary == std::to_string(binary_id)) {
+      chosen = node_text(intensities, "overload", r);
+      found = true;
+      if (binary == std::to_string(binary_id))
+        break;
+    }
+  }
+  if (chosen.empty())
+    return false;
+  char *end = nullptr;
+  const double v = std::strtod(chosen.c_str(), &end);
+  if (end != chosen.c_str() + chosen.size() || !std::isfinite(v))
+    return false;
+  *overload = v;
+  return true;
+}
+
+void collect_stats(const BinaryCell &cell, vesk_node *category, const std::string &where,
+                   Binary *b, StatsPass *pass) {
+  SectionStats &st = b->stats;
+  std::string why;
+  const int err = decode_binary(cell, b->info, &pass->buffer, &why);
+  if (err) {
+    st.why = "cannot decode: " + error_names(err) + (why.empty() ? "" : " (" + why + ")");
+    if (pass->failures++ == 0) {
+      pass->error = err;
+      pass->detail = "cannot decode " + where + (why.empty() ? "" : ": " + why);
+    }
+    return;
+  }
+  st.has_overload = section_overload(category, cell.row, b->info.id, &st.overload);
+  if (!pixel_stats(pass->buffer.data(), b->info.nelem, b->info.elsize, b->info.sign != 0,
+                   b->info.real != 0, st.has_overload ? &st.overload : nullptr, &st.pixels)) {
+    st.why = "no statistics for elements of this kind";
+    return;
+  }
+  st.known = true;
+}
+
+int collect_category(vesk_node *category, bool check_digests, StatsPass *stats, FileReport *report,
+                     Category *out) {
   out->name = category->name ? category->name : "";
   unsigned int columns = 0;
   VESK_TRY_CLI(vesk_count_children(&columns, category));
@@ -240,6 +355,10 @@ int collect_category(vesk_node *category, bool check_digests, FileReport *report
             b.digest = DigestState::kVerified;
         }
       }
+      if (stats)
+        collect_stats(cell, category, "section " + out->name + "." + b.column + " row " +
+                                          std::to_string(row + 1),
+                      &b, stats);
       out->binaries.push_back(std::move(b));
     }
   }
@@ -806,7 +925,8 @@ void collect_geometry(vesk_handle handle, unsigned int index, const std::string 
   }
 }
 
-int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport *report) {
+int collect(vesk_handle handle, vesk_node *root, bool check_digests, StatsPass *stats,
+            FileReport *report) {
   unsigned int blocks = 0, block_index = 0;
   VESK_TRY_CLI(vesk_count_children(&blocks, root));
   for (unsigned int i = 0; i < blocks; ++i) {
@@ -829,7 +949,7 @@ int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport 
         continue;
       Item item;
       if (child->type == VESK_CATEGORY) {
-        VESK_TRY_CLI(collect_category(child, check_digests, report, &item.category));
+        VESK_TRY_CLI(collect_category(child, check_digests, stats, report, &item.category));
       } else if (child->type == VESK_SAVEFRAME) {
         item.is_frame = true;
         item.frame.name = child->name ? child->name : "";
@@ -842,7 +962,7 @@ int collect(vesk_handle handle, vesk_node *root, bool check_digests, FileReport 
           if (!cat || cat->type != VESK_CATEGORY)
             continue;
           Category c;
-          VESK_TRY_CLI(collect_category(cat, check_digests, report, &c));
+          VESK_TRY_CLI(collect_category(cat, check_digests, stats, report, &c));
           item.frame.categories.push_back(std::move(c));
         }
       } else {
@@ -891,6 +1011,36 @@ std::vector<size_t> dimensions(const BinaryInfo &info) {
 
 // ---- Text ----
 
+// A computed value (a length, a pixel coordinate, a mean): nine digits,
+// which rounding in the computation does not reach.
+std::string short_number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", v == 0 ? 0.0 : v);
+  return text;
+}
+
+
+void print_stats_text(const SectionStats &st, const std::string &indent) {
+  if (!st.known) {
+    if (!st.why.empty())
+      std::puts((indent + "stats: " + st.why).c_str());
+    return;
+  }
+  const PixelStats &p = st.pixels;
+  std::string line = indent + "stats: ";
+  if (p.has_extremes)
+    line += "min " + number(p.minimum) + ", max " + number(p.maximum) + ", ";
+  if (p.has_mean)
+    line += "mean " + short_number(p.mean) + ", stddev " + short_number(p.stddev) + ", ";
+  else
+    line += "no unmasked elements, ";
+  line += std::to_string(p.masked) + " masked, ";
+  line += st.has_overload ? std::to_string(p.overloaded) + " overloaded (at or above " +
+                                number(st.overload) + ")"
+                          : std::string("overload not stated");
+  std::puts(line.c_str());
+}
+
 void print_binary_text(const Category &c, const Binary &b, const char *indent) {
   const BinaryInfo &i = b.info;
   std::string line = indent;
@@ -912,6 +1062,7 @@ void print_binary_text(const Category &c, const Binary &b, const char *indent) {
   line += ", ";
   line += digest_text(b.digest);
   std::puts(line.c_str());
+  print_stats_text(b.stats, std::string(indent) + "  ");
 }
 
 void print_category_text(const Category &c, const char *indent) {
@@ -920,14 +1071,6 @@ void print_category_text(const Category &c, const char *indent) {
   const std::string inner = std::string(indent) + "  ";
   for (const Binary &b : c.binaries)
     print_binary_text(c, b, inner.c_str());
-}
-
-// A computed length or pixel coordinate: nine digits, which rounding in
-// the computation does not reach.
-std::string short_number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", v == 0 ? 0.0 : v);
-  return text;
 }
 
 std::string axes_text(const std::vector<Axis> &axes) {
@@ -1083,6 +1226,21 @@ void print_text(const FileReport &r) {
 
 // ---- JSON ----
 
+std::string stats_json(const SectionStats &st) {
+  if (!st.known)
+    return st.why.empty() ? "null" : "{\"error\":" + json_string(st.why) + "}";
+  const PixelStats &p = st.pixels;
+  const auto real = [](bool known, double v) {
+    return known && std::isfinite(v) ? number(v) : std::string("null");
+  };
+  return "{\"min\":" + real(p.has_extremes, p.minimum) + ",\"max\":" +
+         real(p.has_extremes, p.maximum) + ",\"mean\":" + real(p.has_mean, p.mean) +
+         ",\"stddev\":" + real(p.has_mean, p.stddev) + ",\"elements\":" +
+         std::to_string(p.elements) + ",\"masked\":" + std::to_string(p.masked) +
+         ",\"overloaded\":" + (st.has_overload ? std::to_string(p.overloaded) : "null") +
+         ",\"overload\":" + real(st.has_overload, st.overload) + "}";
+}
+
 void print_binary_json(const Binary &b, std::string *out) {
   const BinaryInfo &i = b.info;
   *out += "{\"column\":" + json_string(b.column) + ",\"row\":" + std::to_string(b.row + 1) +
@@ -1098,7 +1256,8 @@ void print_binary_json(const Binary &b, std::string *out) {
           json_string(compression_name(i.compression)) + ",\"encoding\":" +
           json_string(encoding_name(i.encoding)) + ",\"size\":" + std::to_string(i.size) +
           ",\"digest\":" + (i.has_digest ? json_string(i.digest) : std::string("null")) +
-          ",\"digest_state\":\"" + digest_json(b.digest) + "\"}";
+          ",\"digest_state\":\"" + digest_json(b.digest) + "\",\"stats\":" + stats_json(b.stats) +
+          "}";
 }
 
 void print_category_json(const Category &c, std::string *out) {
@@ -1272,6 +1431,7 @@ int run_info(int argc, char **argv) {
   const bool verbose = line.has(kOptVerbose);
   const bool strict = line.has(kOptStrict);
   const bool wide = line.has(kOptWide);
+  const bool stats = line.has(kOptStats);
   if (verbose)
     show_library_messages();
 
@@ -1287,7 +1447,17 @@ int run_info(int argc, char **argv) {
       if (verbose && !input.log().empty())
         print_stderr_line(report.path + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
       if (!report.error) {
-        report.error = collect(input.handle(), input.root(), check_digests, &report);
+        StatsPass pass;
+        report.error = collect(input.handle(), input.root(), check_digests, stats ? &pass : nullptr,
+                               &report);
+        if (!report.error && pass.failures) {
+          report.error = pass.error;
+          report.detail = pass.failures == 1 ? pass.detail
+                                             : pass.detail + " (and " +
+                                                   plural(pass.failures - 1, "other section",
+                                                          "other sections") +
+                                                   ")";
+        }
         if (!report.error && report.mismatches) {
           report.error = VESK_ERR_FORMAT;
           report.detail = report.mismatches == 1 ? std::string("1 section does not match its digest")
