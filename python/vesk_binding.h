@@ -142,9 +142,58 @@ struct FsPath {
   std::string value;
 };
 
+// ---- Geometry ----
+
+// One motor axis of a goniometer or detector, as its chain was built.
+struct AxisInfo {
+  std::string name;
+  std::string depends_on;  // "." for the laboratory frame
+  vesk_axis_type type = VESK_ROTATION_AXIS;
+  double vector[3] = {0, 0, 0};
+  double offset[3] = {0, 0, 0};
+  double setting = 0;    // degrees or millimetres, at the frame
+  double increment = 0;  // the scan's step per frame
+};
+
+// Where the goniometer and a detector element stand, as read_header gives
+// it; each part is filled only when its chain could be built.
+struct GeometryInfo {
+  bool goniometer = false;
+  std::vector<AxisInfo> goniometer_axes;  // the laboratory frame's first
+  bool rotation = false;                  // a scanned rotation axis exists
+  double rotation_axis[3] = {0, 0, 0};
+  double rotation_start = 0, rotation_increment = 0;
+  bool detector = false;
+  std::vector<AxisInfo> detector_axes;  // motor axes, the laboratory frame's first
+  bool distance = false, normal = false, beam = false, pixel_size = false;
+  double distance_mm = 0;
+  double normal_vector[3] = {0, 0, 0};
+  double beam_pixels[2] = {0, 0};  // fast, slow; pixel 0's centre is 0, 0
+  double beam_mm[2] = {0, 0};      // fast, slow, from pixel 0's centre
+  double pixel_mm[2] = {0, 0};     // fast, slow: the surface axes' steps
+};
+
+// Builds what it can of the geometry of data block `block` for detector
+// element `element`.  Failures leave their part unfilled.  Touches no
+// Python object: callers release the GIL around it.
+void gather_geometry(vesk_handle handle, vesk_node *block, unsigned int element, GeometryInfo *out);
+
+// The axes as read_header and the geometry objects give them: a dict by
+// name, in chain order, of {"type", "depends_on", "vector", "offset",
+// "setting", "increment"}.
+py::dict axes_dict(const std::vector<AxisInfo> &axes);
+
+// A vesk.Detector or vesk.Goniometer for data block `block` of the tree
+// `owner` keeps alive (the cursor of `handle` is moved; the caller holds
+// the GIL and the tree).
+py::object detector_of(std::shared_ptr<void> owner, vesk_handle handle, vesk_node *block,
+                       unsigned int element, bool reference, const std::string &filename);
+py::object goniometer_of(vesk_handle handle, vesk_node *block, const std::string &filename);
+
 // The parts of the module.
 void bind_images(py::module_ &m);
 void bind_tree(py::module_ &m);
+void bind_geometry(py::module_ &m);
 
 }  // namespace vesk_python
 

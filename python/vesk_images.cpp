@@ -5,6 +5,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -484,7 +487,85 @@ struct Header {
   std::vector<double> pixel_size;
   bool has_image = false;
   SectionInfo image;
+  GeometryInfo geometry;
+  std::optional<std::array<double, 6>> cell, cell_esd;
+  std::optional<std::array<double, 9>> orientation;
 };
+
+// A number as CIF writes it: plain, or with its standard uncertainty in
+// parentheses in units of its last digit ("10.512(3)" is 10.512 +- 0.003).
+bool su_number(std::string_view text, double *value, std::optional<double> *su) {
+  const size_t open = text.find('(');
+  std::string_view number = text.substr(0, open);
+  if (!number.empty() && number[0] == '+')
+    number.remove_prefix(1);
+  if (number.empty())
+    return false;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), *value);
+  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(*value))
+    return false;
+  su->reset();
+  if (open == std::string_view::npos)
+    return true;
+  std::string_view digits = text.substr(open + 1);
+  if (digits.size() < 2 || digits.back() != ')')
+    return false;
+  digits.remove_suffix(1);
+  double units = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9')
+      return false;
+    units = units * 10 + (c - '0');
+  }
+  // The uncertainty counts in units of the number's last decimal place.
+  int decimals = 0;
+  const size_t point = number.find('.');
+  if (point != std::string_view::npos)
+    while (point + 1 + decimals < number.size() && number[point + 1 + decimals] >= '0' &&
+           number[point + 1 + decimals] <= '9')
+      ++decimals;
+  *su = units * std::pow(10.0, -decimals);
+  return true;
+}
+
+// The unit cell (row 0 of "cell") when all six parameters are numbers,
+// with the uncertainties stated in parentheses or as _esd items; and the
+// orientation matrix when all nine elements are.
+void gather_crystal(ItemReader &items, Header *out) {
+  static const char *const kCell[6] = {"length_a",    "length_b",   "length_c",
+                                       "angle_alpha", "angle_beta", "angle_gamma"};
+  std::array<double, 6> cell{}, esd{};
+  bool any_esd = false, whole = true;
+  for (int k = 0; k < 6 && whole; ++k) {
+    std::string text;
+    std::optional<double> su;
+    whole = items.text("cell", kCell[k], 0, &text) && su_number(text, &cell[k], &su);
+    if (su) {
+      esd[k] = *su;
+      any_esd = true;
+    }
+    double stated = 0;
+    const std::string esd_item = std::string(kCell[k]) + "_esd";
+    if (items.text("cell", esd_item.c_str(), 0, &text) && su_number(text, &stated, &su) && !su) {
+      esd[k] = stated;
+      any_esd = true;
+    }
+  }
+  if (whole) {
+    out->cell = cell;
+    if (any_esd)
+      out->cell_esd = esd;
+  }
+  std::array<double, 9> ub{};
+  for (int k = 0; k < 9; ++k) {
+    const std::string item = "UB[" + std::to_string(k / 3 + 1) + "][" + std::to_string(k % 3 + 1) + "]";
+    std::string text;
+    std::optional<double> su;
+    if (!items.text("diffrn_orient_matrix", item.c_str(), 0, &text) || !su_number(text, &ub[k], &su))
+      return;
+  }
+  out->orientation = ub;
+}
 
 void gather_header(vesk_handle h, vesk_node *block, const Section *section, Header *out) {
   ItemReader items(h, block);
@@ -571,6 +652,7 @@ void gather_header(vesk_handle h, vesk_node *block, const Section *section, Head
     out->numbers["integration_time"] = x;
   if (items.text("diffrn_scan_frame", "date", 0, &text))
     out->texts["date"] = text;
+  gather_crystal(items, out);
 }
 
 // What the imgCIF layer finds by the experiment's identity (the experiment,
@@ -658,8 +740,11 @@ py::dict read_header(const std::string &path, size_t element, int flags) {
       }
       if (block && block->type == VESK_DATABLOCK) {
         gather_header(file.handle(), block, found ? &section : nullptr, &header);
-        if (element <= std::numeric_limits<unsigned int>::max())
+        if (element <= std::numeric_limits<unsigned int>::max()) {
           gather_identified(file.handle(), block, static_cast<unsigned int>(element), &header);
+          gather_geometry(file.handle(), block, static_cast<unsigned int>(element),
+                          &header.geometry);
+        }
       }
       else if (!found) {
         err = VESK_ERR_NOTFOUND;
@@ -678,8 +763,38 @@ py::dict read_header(const std::string &path, size_t element, int flags) {
     out[py::str(key)] = value;
   for (const auto &[key, value] : header.integers)
     out[py::str(key)] = value;
+  // Without array_element_size the surface axes' steps are the sizes.
+  const GeometryInfo &g = header.geometry;
+  if (header.pixel_size.empty() && g.pixel_size)
+    header.pixel_size = {g.pixel_mm[0], g.pixel_mm[1]};
   if (!header.pixel_size.empty())
     out["pixel_size"] = py::tuple(py::cast(header.pixel_size));
+  const auto triple = [](const double v[3]) { return py::make_tuple(v[0], v[1], v[2]); };
+  if (g.goniometer)
+    out["goniometer_axes"] = axes_dict(g.goniometer_axes);
+  if (g.rotation) {
+    out["rotation_axis"] = triple(g.rotation_axis);
+    out["rotation_start"] = g.rotation_start;
+    out["rotation_increment"] = g.rotation_increment;
+  }
+  if (g.detector)
+    out["detector_axes"] = axes_dict(g.detector_axes);
+  if (g.distance)
+    out["distance"] = g.distance_mm;
+  if (g.normal)
+    out["detector_normal"] = triple(g.normal_vector);
+  if (g.beam) {
+    out["beam_center"] = py::make_tuple(g.beam_mm[0], g.beam_mm[1]);
+    out["beam_center_pixels"] = py::make_tuple(g.beam_pixels[0], g.beam_pixels[1]);
+  }
+  if (header.cell)
+    out["cell"] = py::tuple(py::cast(*header.cell));
+  if (header.cell_esd)
+    out["cell_esd"] = py::tuple(py::cast(*header.cell_esd));
+  if (const auto &ub = header.orientation)
+    out["orientation_matrix"] = py::make_tuple(py::make_tuple((*ub)[0], (*ub)[1], (*ub)[2]),
+                                               py::make_tuple((*ub)[3], (*ub)[4], (*ub)[5]),
+                                               py::make_tuple((*ub)[6], (*ub)[7], (*ub)[8]));
   if (header.has_image) {
     out["shape"] = py::tuple(py::cast(shape_of(header.image)));
     out["dtype"] = dtype_of(header.image.elsize, header.image.is_signed, header.image.is_real);
@@ -898,7 +1013,23 @@ and timezone (minutes east of UTC, when the date gives one), and for the
 element-th binary section its shape, dtype and compression.  Where the
 file describes its detector, the element's items are those of detector
 element `element`; otherwise those of the section's array.  The image
-itself is not decoded.)");
+itself is not decoded.
+
+Where the file describes the geometry, also: goniometer_axes and
+detector_axes (dicts by axis name in chain order, the laboratory frame's
+axis first, of {"type", "depends_on", "vector", "offset", "setting",
+"increment"}: degrees or millimetres at the frame, the scan's step),
+rotation_axis (the scanned rotation's unit vector), rotation_start and
+rotation_increment (degrees), distance (millimetres from the sample to
+the detector's plane), detector_normal, beam_center (millimetres from the
+first pixel's centre) and beam_center_pixels (pixel indices; the first
+pixel's centre is 0, 0), both fastest first as pixel_size; cell (a, b, c,
+alpha, beta, gamma; angstroms and degrees) and cell_esd (when the file
+states uncertainties, as _esd items or in parentheses, 0 where it states
+none); orientation_matrix (UB, three rows).  Without array_element_size,
+pixel_size is the detector surface's steps.  What cannot be built (axes in
+a cycle, a missing axis) is left out; vesk.read_detector and
+vesk.read_goniometer say why.)");
   m.def("write_image",
         [](const FsPath &path, py::object array, py::object compression, py::object encoding,
            py::object header) { write_image(path.value, array, compression, encoding, header); },

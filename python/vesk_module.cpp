@@ -459,4 +459,5 @@ PYBIND11_MODULE(_vesk, m) {
 
   bind_images(m);
   bind_tree(m);
+  bind_geometry(m);
 }

@@ -651,6 +651,18 @@ class Container {
     return Container(NodeRef(doc(), h->node));
   }
 
+  // Where the data block's goniometer and detector elements stand.
+  py::object detector(unsigned int element, bool reference) const {
+    if (!is_block())
+      throw py::type_error("detectors are described in data blocks, not in save frames");
+    return detector_of(doc(), doc()->handle, node(), element, reference, doc()->filename);
+  }
+  py::object goniometer() const {
+    if (!is_block())
+      throw py::type_error("goniometers are described in data blocks, not in save frames");
+    return goniometer_of(doc()->handle, node(), doc()->filename);
+  }
+
   // The column of an item, or nothing.
   std::optional<Column> find_item(const std::string &item) const {
     const auto [category, column] = split_item(item);
@@ -812,6 +824,12 @@ class Document {
     vesk_handle h = doc_->at(doc_->root());
     check_doc(vesk_new_datablock(h, name.c_str()), *doc_, "cannot make data block " + name);
     return Container(NodeRef(doc_, h->node));
+  }
+  Container first_block() const {
+    const std::vector<Container> all = blocks();
+    if (all.empty())
+      raise_error(VESK_ERR_NOTFOUND, "the document holds no data block", doc_->filename);
+    return all.front();
   }
   void remove_block(py::object key) const {
     Container b = block(key);
@@ -994,6 +1012,12 @@ tests for an item or a category name.  Names ignore case.)")
       .def("new_frame", &Container::new_frame, py::arg("name"),
            "The save frame of that name, made when missing.")
       .def("remove_frame", &Container::remove_frame, py::arg("name"), "Removes a save frame.")
+      .def("detector", &Container::detector, py::arg("element") = 0, py::arg("reference") = false,
+           "Where the pixels of the data block's detector element lie, a vesk.Detector (reference: "
+           "at the reference settings).  It keeps the document alive; edits made afterwards do not "
+           "move it.")
+      .def("goniometer", &Container::goniometer,
+           "The data block's goniometer at the frame's settings, a vesk.Goniometer.")
       .def("get_float", [](const Container &c, const std::string &item, py::ssize_t row) {
         return c.item_column(item).get_float(row);
       }, py::arg("item"), py::arg("row") = 0, "An item's value read as a real.")
@@ -1018,6 +1042,14 @@ del doc["name"]; new_block(name); write(path, ...).)")
       .def("__getitem__", &Document::block)
       .def("__contains__", &Document::contains)
       .def("__delitem__", &Document::remove_block)
+      .def("detector",
+           [](const Document &d, unsigned int element, bool reference) {
+             return d.first_block().detector(element, reference);
+           },
+           py::arg("element") = 0, py::arg("reference") = false,
+           "The first data block's Block.detector(element).")
+      .def("goniometer", [](const Document &d) { return d.first_block().goniometer(); },
+           "The first data block's Block.goniometer().")
       .def("new_block", &Document::new_block, py::arg("name"),
            "The data block of that name, made when missing.")
       .def("write",

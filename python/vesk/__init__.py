@@ -10,6 +10,11 @@ Images as numpy arrays::
 The CIF tree as Python objects: vesk.read(path) returns a Document of data
 blocks (see its help).  Frame series as lazy Dask arrays: vesk.dask.imread.
 
+Geometry: vesk.read_detector(path) places every pixel in the laboratory
+(Detector.pixel_coordinates), vesk.read_goniometer(path) turns points and
+scattering vectors with the crystal; vesk.cell_volume and
+vesk.reciprocal_cell compute with a unit cell and its uncertainties.
+
 Failures raise vesk.Error subclasses (FormatError, NotFoundError, FileError,
 ...) that carry the library's error flags and the file name.
 """
@@ -19,8 +24,10 @@ from ._errors import (AllocError, ArgumentError, DuplicateError, Error, FileErro
 from . import _vesk
 from ._version import __version__
 from . import _header
-from ._vesk import (Block, Category, Column, Document, Row, available_compressions, error_names, read,
-                    read_header, read_image)
+from ._vesk import (Block, Category, Column, Detector, Document, Goniometer, Row,
+                    available_compressions, cell_volume, error_names, read, read_detector,
+                    read_goniometer, read_header, read_image, reciprocal_cell)
+from ._geometry import ImagePoint
 
 def write_image(path, array, compression="byte_offset", encoding=None, header=None):
     """Writes a numpy array as the image of a new CBF or imgCIF file.
@@ -36,7 +43,10 @@ def write_image(path, array, compression="byte_offset", encoding=None, header=No
     values makes the column of a loop) or by the names read_header gives
     ({"wavelength": 0.9795, "pixel_size": (0.172, 0.172), ...}), so that
     write_image(path, image, header=read_header(other)) carries the
-    metadata over.  The file appears only once it is whole.
+    metadata over: the cell, its uncertainties and the orientation matrix
+    included, while the keys the axes work out (goniometer_axes, distance,
+    beam_center, ...) are skipped, since the axis description they come
+    from is not written.  The file appears only once it is whole.
     """
     if header is not None:
         if not isinstance(header, dict):
@@ -62,5 +72,6 @@ __all__ = [
     "AllocError", "ArgumentError", "DuplicateError", "Error", "FileError", "FormatError",
     "NotFoundError", "UnsupportedError", "available_compressions", "error_names", "read_header",
     "read_image", "write_image", "COMPRESSIONS", "ENCODINGS", "read", "Document", "Block",
-    "Category", "Row", "Column",
+    "Category", "Row", "Column", "read_detector", "read_goniometer", "Detector", "Goniometer",
+    "ImagePoint", "cell_volume", "reciprocal_cell",
 ]

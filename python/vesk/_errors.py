@@ -41,7 +41,8 @@ class NotFoundError(Error, LookupError):
 
 class ArgumentError(Error, ValueError):
     """The library refused an argument (a wrong kind of node, flags that
-    contradict each other, a value out of range)."""
+    contradict each other, a value out of range, a cell no crystal can
+    have)."""
 
 
 class AllocError(Error, MemoryError):
@@ -70,7 +71,10 @@ _CLASSES = (
     (_flags.ERR_NOTFOUND, NotFoundError),
     (_flags.ERR_IDENTICAL, DuplicateError),
     (_flags.ERR_NOTIMPLEMENTED | _flags.ERR_NOCOMPRESSION, UnsupportedError),
-    (_flags.ERR_ARGUMENT, ArgumentError),
+    # A result the arguments leave undefined (no cell has those angles, a
+    # detector surface without a normal) is refused as math refuses a
+    # domain error, with a ValueError.
+    (_flags.ERR_ARGUMENT | _flags.ERR_UNDEFINED, ArgumentError),
     (_flags.ERR_FILEWRITE | _flags.ERR_FILECLOSE | _flags.ERR_FILESEEK | _flags.ERR_FILETELL,
      FileError),
 )

@@ -9,6 +9,15 @@ file can be written into another."""
 DERIVED = frozenset(("block", "shape", "dtype", "compression", "array_id", "element_id",
                      "detector_id", "timestamp", "timezone"))
 
+# What the goniometer and detector axes work out: computed from the
+# file's axis description, which a header of names does not hold, so they
+# are not written.
+GEOMETRY = frozenset(("goniometer_axes", "rotation_axis", "rotation_start", "rotation_increment",
+                      "detector_axes", "distance", "detector_normal", "beam_center",
+                      "beam_center_pixels"))
+
+CELL = ("length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma")
+
 # name -> item, for values that are single items.
 SINGLE = {
     "diffrn_id": "_diffrn.id",
@@ -38,7 +47,7 @@ def items(header, array_id):
                             "read_header gives")
         if key.startswith("_"):
             out[key] = value
-        elif key in DERIVED:
+        elif key in DERIVED or key in GEOMETRY:
             continue
         elif key in SINGLE:
             out[SINGLE[key]] = value
@@ -56,13 +65,29 @@ def items(header, array_id):
             out["_array_element_size.array_id"] = [array_id] * len(sizes)
             out["_array_element_size.index"] = list(range(1, len(sizes) + 1))
             out["_array_element_size.size"] = [float(s) * 0.001 for s in sizes]
+        elif key in ("cell", "cell_esd"):
+            values = [float(v) for v in value]
+            if len(values) != 6:
+                raise ValueError(f"write_image: {key} is six numbers: a, b, c, alpha, beta, gamma")
+            suffix = "_esd" if key == "cell_esd" else ""
+            for name, v in zip(CELL, values):
+                out["_cell." + name + suffix] = v
+        elif key == "orientation_matrix":
+            rows = [[float(v) for v in row] for row in value]
+            if len(rows) != 3 or any(len(row) != 3 for row in rows):
+                raise ValueError("write_image: orientation_matrix is 3 rows of 3 numbers")
+            for i, row in enumerate(rows):
+                for j, v in enumerate(row):
+                    out[f"_diffrn_orient_matrix.UB[{i + 1}][{j + 1}]"] = v
         else:
             raise ValueError(f"write_image: unknown header name \"{key}\" (item names begin "
                              f"with '_'; the others are those read_header gives)")
     # Items whose category relates to the experiment name it when known.
     diffrn_id = out.get("_diffrn.id")
     if diffrn_id is not None:
-        for category in ("_diffrn_radiation", "_diffrn_detector"):
+        for category in ("_diffrn_radiation", "_diffrn_detector", "_diffrn_orient_matrix"):
             if any(k.startswith(category + ".") for k in out):
                 out.setdefault(category + ".diffrn_id", diffrn_id)
+        if any(k.startswith("_cell.") for k in out):
+            out.setdefault("_cell.entry_id", diffrn_id)
     return out
