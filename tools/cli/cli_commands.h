@@ -12,6 +12,7 @@ int run_get(int argc, char **argv);
 int run_validate(int argc, char **argv);
 int run_dump(int argc, char **argv);
 int run_create(int argc, char **argv);
+int run_preview(int argc, char **argv);
 
 }  // namespace vesk_cli
 

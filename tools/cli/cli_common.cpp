@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace vesk_cli {
 
@@ -1077,7 +1079,9 @@ bool AtomicOutput::open_plain(const std::string &path, std::string *detail) {
   // A symbolic link stays one: the file it leads to is replaced.
   target_ = follow_links(path);
   struct stat st;
-  const bool existing = ::stat(target_.c_str(), &st) == 0;
+  // The path itself is asked first: a link such as /dev/stdout may lead
+  // to a pipe, whose link text ("pipe:[123]") names no file.
+  const bool existing = ::stat(path.c_str(), &st) == 0 || ::stat(target_.c_str(), &st) == 0;
   if (existing && S_ISDIR(st.st_mode)) {
     *detail = "cannot create " + path + ": is a folder";
     return false;
@@ -1085,7 +1089,7 @@ bool AtomicOutput::open_plain(const std::string &path, std::string *detail) {
   if (existing && !S_ISREG(st.st_mode)) {
     // A FIFO, a terminal or another device cannot be replaced by a file
     // and has no partial state to avoid: it is written directly.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 || !(stream_ = ::fdopen(fd, "wb"))) {
       *detail = "cannot open " + path + ": " + std::strerror(errno);
       if (fd >= 0)
@@ -1385,5 +1389,16 @@ std::string plural(size_t n, const char *one, const char *many) {
 }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+unsigned int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0)
+      return static_cast<unsigned int>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace vesk_cli

@@ -289,6 +289,10 @@ std::string plural(size_t n, const char *one, const char *many);
 // Is the standard error stream a terminal?
 bool stderr_is_terminal();
 
+// The cores this process may run on (its CPU affinity, which a batch
+// system or taskset narrows), not every core of the machine.
+unsigned int usable_cores();
+
 }  // namespace vesk_cli
 
 #endif

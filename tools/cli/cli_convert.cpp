@@ -147,19 +147,6 @@ std::string stem_of(const std::string &whole) {
   return base;
 }
 
-// The cores this process may run on (its CPU affinity, which a batch
-// system or taskset narrows), not every core of the machine.
-unsigned int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0)
-      return static_cast<unsigned int>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 bool is_folder(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

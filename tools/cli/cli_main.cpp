@@ -24,6 +24,7 @@ const char kUsage[] =
     "  get FILE [TAG...]      print the values of items\n"
     "  validate FILE...       report what a file breaks, with -d DICT against a dictionary\n"
     "  dump FILE...           the text of a file, each binary section as one line\n"
+    "  preview FILE OUT.png   one image of a file as a PNG picture\n"
     "\n"
     "Run 'vesk COMMAND --help' or 'vesk help COMMAND' for the options of a\n"
     "command.  An option's value follows it (--encoding qp, --encoding=qp,\n"
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
     return vesk_cli::run_dump(argc - 1, argv + 1);
   if (command == "get")
     return vesk_cli::run_get(argc - 1, argv + 1);
+  if (command == "preview")
+    return vesk_cli::run_preview(argc - 1, argv + 1);
   if (command == "validate")
     return vesk_cli::run_validate(argc - 1, argv + 1);
   vesk_cli::report_usage("", "unknown command '" + command + "' (see vesk --help)");
