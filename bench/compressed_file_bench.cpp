@@ -166,15 +166,16 @@ BENCHMARK(BM_CompressedFrame_ZlibReference)->Unit(benchmark::kMillisecond);
 
 // Writing the frame into /dev/null, plain (the writer's own cost: the
 // system takes large writes to /dev/null without touching them) or
-// compressed with gzip at its usual level.  xz at its usual level takes
-// seconds a frame, and is left out.
+// compressed with gzip at level 1 (fastest) and 6 (its usual level).  xz
+// at its usual level takes seconds a frame, and is left out.
 void BM_CompressedFrame_Write(benchmark::State &state) {
   const int compression = static_cast<int>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
   vesk_handle h = frame_handle();
   FILE *sink = std::fopen("/dev/null", "wb");
   for (auto _ : state) {
     FILE *out = sink;
-    if (compression != VESK_FILE_PLAIN && vesk_open_compressing(sink, compression, 0, &out) != 0)
+    if (compression != VESK_FILE_PLAIN && vesk_open_compressing(sink, compression, level, &out) != 0)
       std::abort();
     if (vesk_write_file(h, out, 0, VESK_OUTPUT_CBF, 0, 0) != 0)
       state.SkipWithError("write failed");
@@ -187,9 +188,10 @@ void BM_CompressedFrame_Write(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_file(VESK_FILE_PLAIN).size()));
 }
 BENCHMARK(BM_CompressedFrame_Write)
-    ->ArgName("form")
-    ->Arg(VESK_FILE_PLAIN)
-    ->Arg(VESK_FILE_GZIP)
+    ->ArgNames({"form", "level"})
+    ->Args({VESK_FILE_PLAIN, 0})
+    ->Args({VESK_FILE_GZIP, 1})
+    ->Args({VESK_FILE_GZIP, 6})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

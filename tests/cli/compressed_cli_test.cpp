@@ -262,6 +262,8 @@ TEST_F(CompressedCli, CompressedOutputHoldsThePlainOutput) {
       {{"--compress-output=bz2"}, "c.cif.bz2", VESK_FILE_BZIP2},
       {{"--compress-output", "xz"}, "d.cif", VESK_FILE_XZ},
       {{"--compress-output", "none"}, "e.cif.gz", VESK_FILE_PLAIN},
+      {{"--compress-output", "gz:1"}, "f.cif", VESK_FILE_GZIP},
+      {{"--compress-output", "xz:9"}, "g.cif", VESK_FILE_XZ},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.out);
@@ -307,7 +309,10 @@ TEST_F(CompressedCli, CompressedOutputHoldsThePlainOutput) {
   EXPECT_EQ(vesk_file_compression(first.data(), first.size()), VESK_FILE_GZIP);
   EXPECT_EQ(first, second);
 
-  EXPECT_EQ(vesk({"convert", "--compress-output", "zip", path("in.cbf"), path("z.cbf")}).status, 2);
+  // Level 1 gives other bytes than the usual level 6, of the same file.
+  EXPECT_NE(slurp(path("f.cif")), slurp(path("a.cif")));
+  for (const char *wrong : {"zip", "gz:0", "gz:10", "gz:", "none:3", "xz:x"})
+    EXPECT_EQ(vesk({"convert", "--compress-output", wrong, path("in.cbf"), path("z.cbf")}).status, 2) << wrong;
 }
 
 TEST_F(CompressedCli, CutDamagedAndExpandingInputsFailWithTheirCause) {

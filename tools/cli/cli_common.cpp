@@ -1053,11 +1053,11 @@ void watch_interrupts(const std::string &command) {
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
-bool AtomicOutput::open(const std::string &path, std::string *detail, int compression) {
+bool AtomicOutput::open(const std::string &path, std::string *detail, int compression, int level) {
   if (!open_plain(path, detail))
     return false;
   if (compression != VESK_FILE_PLAIN) {
-    if (const int err = vesk_open_compressing(stream_, compression, 0, &compressing_)) {
+    if (const int err = vesk_open_compressing(stream_, compression, level, &compressing_)) {
       *detail = "cannot start the compressor: " + error_names(err);
       discard();
       return false;
@@ -1256,7 +1256,17 @@ void AtomicOutput::discard() {
   mode_ = Mode::kNone;
 }
 
-bool parse_file_compression(std::string_view text, int *compression) {
+bool parse_file_compression(std::string_view text, int *compression, int *level) {
+  *level = 0;
+  if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+    const std::string_view digits = text.substr(colon + 1);
+    if (digits.size() != 1 || digits[0] < '1' || digits[0] > '9')
+      return false;
+    *level = digits[0] - '0';
+    text = text.substr(0, colon);
+    if (text == "none")
+      return false;
+  }
   struct Name {
     const char *name;
     int compression;

@@ -246,7 +246,8 @@ class AtomicOutput {
   // Creates the output for `path`, compressed with `compression`
   // (VESK_FILE_GZIP, _BZIP2, _XZ) unless it is VESK_FILE_PLAIN; false
   // (with *detail) on failure.
-  bool open(const std::string &path, std::string *detail, int compression = VESK_FILE_PLAIN);
+  // `level` is the compressor's, 1 to 9, or 0 for the format's usual one.
+  bool open(const std::string &path, std::string *detail, int compression = VESK_FILE_PLAIN, int level = 0);
   // Where the data go (through the compressor, when there is one).
   FILE *stream() const { return compressing_ ? compressing_ : stream_; }
   // Flushes and closes the data, which stay out of place until commit().
@@ -273,9 +274,10 @@ class AtomicOutput {
 };
 
 // Parses a whole-file compression as given on the command line ("gz",
-// "bz2", "xz", "none"; also "gzip", "bzip2") into VESK_FILE_*; false when
-// unknown.
-bool parse_file_compression(std::string_view text, int *compression);
+// "bz2", "xz", "none"; also "gzip", "bzip2"), optionally with a level
+// from 1 to 9 ("gz:1"), into VESK_FILE_* and *level (0 when not given);
+// false when unknown.
+bool parse_file_compression(std::string_view text, int *compression, int *level);
 // The whole-file compression a name's extension (.gz, .bz2, .xz) asks for.
 int file_compression_of_name(const std::string &path);
 // ".gz", ".bz2", ".xz", or "" for VESK_FILE_PLAIN.

@@ -60,10 +60,12 @@ const char kHelp[] =
     "      --keep-comments      keep the comments and layout of IN: every\n"
     "                           comment, blank line and column as it stood\n"
     "      --compress-output NAME  compress the whole output file with gz, bz2\n"
-    "                           or xz, or not (none); by default an OUT named\n"
-    "                           .gz, .bz2 or .xz is compressed so, and outputs\n"
-    "                           into a FOLDER are not (with this option they\n"
-    "                           are named <name>.cbf.gz, ...)\n"
+    "                           or xz, or not (none); NAME:1 (fastest) to\n"
+    "                           NAME:9 (smallest) choose the level (gz 6, bz2 9,\n"
+    "                           xz 6 by default); by default an OUT named .gz, .bz2\n"
+    "                           or .xz is compressed so, and outputs into a\n"
+    "                           FOLDER are not (with this option they are\n"
+    "                           named <name>.cbf.gz, ...)\n"
     "  -j, --jobs N             files converted at once (default: one per core\n"
     "                           this process may run on)\n"
     "  -v, --verbose            also show what the reader logged and the\n"
@@ -100,6 +102,7 @@ struct Settings {
   bool verbose = false;
   bool keep_comments = false;  // read and write with whitespace retention
   int file_compression = -1;   // VESK_FILE_* of the outputs, -1 from OUT's name
+  int file_level = 0;          // the compressor's level, 0 for its usual one
 };
 
 struct Job {
@@ -232,7 +235,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   VESK_TRY_CLI(prepare_binaries(input.root(), settings, detail));
 
   AtomicOutput output;
-  if (!output.open(job.out, detail, job.compression))
+  if (!output.open(job.out, detail, job.compression, settings.file_level))
     return VESK_ERR_FILEOPEN;
   const int flags = (settings.digest ? VESK_DIGEST_CHECK : 0) | retention;
   const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
@@ -336,8 +339,8 @@ int run_convert(int argc, char **argv) {
     settings.recompress = true;
   }
   if (const auto *o = line.last(kOptCompressOutput)) {
-    if (!parse_file_compression(o->value, &settings.file_compression)) {
-      report_usage("convert", "unknown output compression '" + o->value + "' (gz, bz2, xz, none)");
+    if (!parse_file_compression(o->value, &settings.file_compression, &settings.file_level)) {
+      report_usage("convert", "unknown output compression '" + o->value + "' (gz, bz2, xz, none; with a level: gz:1 to gz:9)");
       return kExitUsage;
     }
   }

@@ -81,8 +81,9 @@ const char kHelp[] =
     "                           byte_offset and packed_v2 are the same names\n"
     "      --header FILE        the metadata to start from, a CIF or CBF file\n"
     "      --compress-output NAME  compress OUT whole with gz, bz2 or xz, or not\n"
-    "                           (none); by default an OUT named .gz, .bz2 or .xz\n"
-    "                           is compressed so\n"
+    "                           (none); NAME:1 (fastest) to NAME:9 (smallest)\n"
+    "                           choose the level; by default an OUT named .gz,\n"
+    "                           .bz2 or .xz is compressed so\n"
     "  -v, --verbose            also show what the reader logged and the\n"
     "                           library's own warnings\n"
     "  -h, --help               this text\n";
@@ -454,6 +455,7 @@ struct Settings {
   bool verbose = false;
   std::string in, out;
   int file_compression = -1;  // VESK_FILE_* of OUT, -1 from its name
+  int file_level = 0;         // the compressor's level, 0 for its usual one
 };
 
 // Stores the image in the tree, then decodes it again and compares.
@@ -544,7 +546,7 @@ bool create(const Settings &s, Failure *f) {
 
   AtomicOutput output;
   if (!output.open(s.out, &detail,
-                   s.file_compression < 0 ? file_compression_of_name(s.out) : s.file_compression))
+                   s.file_compression < 0 ? file_compression_of_name(s.out) : s.file_compression, s.file_level))
     return failed(f, s.out, VESK_ERR_FILEOPEN, detail);
   const int err = wide ? vesk_write_widefile(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0)
                        : vesk_write_file(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0);
@@ -605,8 +607,8 @@ int run_create(int argc, char **argv) {
     s.header = o->value;
   }
   if (const auto *o = line.last(kOptCompressOutput)) {
-    if (!parse_file_compression(o->value, &s.file_compression)) {
-      report_usage("create", "unknown output compression '" + o->value + "' (gz, bz2, xz, none)");
+    if (!parse_file_compression(o->value, &s.file_compression, &s.file_level)) {
+      report_usage("create", "unknown output compression '" + o->value + "' (gz, bz2, xz, none; with a level: gz:1 to gz:9)");
       return kExitUsage;
     }
   }
