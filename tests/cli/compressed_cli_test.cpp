@@ -190,6 +190,9 @@ TEST_F(CompressedCli, EveryCommandReadsACompressedFileAsThePlainOne) {
       std::vector<Outcome> r;
       r.push_back(vesk({"info", "--check-digests", path(name)}));
       r.push_back(vesk({"info", "--json", path(name)}));
+      r.push_back(vesk({"info", "--stats", path(name)}));
+      r.push_back(vesk({"preview", path(name), path("preview.png")}));
+      r.back().out += slurp(path("preview.png"));
       r.push_back(vesk({"get", path(name), "_diffrn_radiation_wavelength.wavelength"}));
       r.push_back(vesk({"get", path(name)}));
       r.push_back(vesk({"dump", path(name)}));
@@ -208,7 +211,7 @@ TEST_F(CompressedCli, EveryCommandReadsACompressedFileAsThePlainOne) {
     const std::vector<Outcome> expected = run(plain);
     for (const Outcome &e : expected)
       ASSERT_EQ(e.status, 0) << e.err;
-    ASSERT_FALSE(expected[2].out.empty());
+    ASSERT_FALSE(expected[4].out.empty());
     ASSERT_GT(expected.back().out.size(), 48u * 40u * 4u - 1);
     for (const Format &f : kFormats) {
       for (const std::string &name : {"packed" + kind + f.extension, "disguised" + kind}) {
