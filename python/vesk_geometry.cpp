@@ -396,6 +396,7 @@ const char *axis_type_name(vesk_axis_type type) {
 class Record {
  public:
   explicit Record(std::string filename) : filename_(std::move(filename)) {}
+  virtual ~Record() = default;
   const std::string &filename() const { return filename_; }
 
  protected:
@@ -578,8 +579,9 @@ class Detector : public Record {
     double *q = out.mutable_data();
     run(idx.size > 64, what == PixelMap::normal ? "a pixel is degenerate" : "cannot place a pixel",
         [&] {
-          if (what == PixelMap::coordinates && idx.size > 64 && flat_surface())
-            return affine_coordinates(idx, q);
+          if (idx.size > kAffineFrom && flat_surface())
+            return what == PixelMap::coordinates ? affine_coordinates(idx, q)
+                                                 : affine_normals(idx, q);
           for (size_t i = 0; i < idx.size; ++i, q += 3) {
             double s, f;
             idx.at(i, &s, &f);
@@ -598,6 +600,8 @@ class Detector : public Record {
     py::array_t<double> area(idx.shape), projected(idx.shape);
     double *a = area.mutable_data(), *p = projected.mutable_data();
     run(idx.size > 64, "a pixel is degenerate or at the sample", [&] {
+      if (idx.size > kAffineFrom && flat_surface())
+        return affine_areas(idx, a, p);
       for (size_t i = 0; i < idx.size; ++i) {
         double s, f;
         idx.at(i, &s, &f);
@@ -653,6 +657,10 @@ class Detector : public Record {
     return idx;
   }
 
+  // Fewer pixels than this go through the library one by one; more, on a
+  // flat surface, from three of its positions.
+  static constexpr size_t kAffineFrom = 64;
+
   // A surface spanned by translations: every motor axis then stands still
   // while the pixel changes, and each transform of the chain is a fixed
   // rotation plus a shift linear in the surface settings, so a pixel's
@@ -663,39 +671,100 @@ class Detector : public Record {
         return false;
     return true;
   }
-  // Pixel centres from the library's position of pixel 0 and its steps,
-  // taken over many pixels so that the steps carry no more rounding than
-  // one position does.  Three calls of the chain instead of one a pixel.
-  int affine_coordinates(const Indices &idx, double *q) {
+  // A flat surface: the centre of pixel 0 and the steps along the slow
+  // and fast axes, from the library's positions, taken over many pixels so
+  // that the steps carry no more rounding than one position does.
+  struct Plane {
+    double base[3], slow[3], fast[3];
+    void at(double s, double f, double out[3]) const {
+      for (int k = 0; k < 3; ++k)
+        out[k] = base[k] + s * slow[k] + f * fast[k];
+    }
+    // The unnormalised normal, fast edge cross slow edge, as the library's.
+    void normal(double n[3]) const {
+      n[0] = fast[1] * slow[2] - fast[2] * slow[1];
+      n[1] = fast[2] * slow[0] - fast[0] * slow[2];
+      n[2] = fast[0] * slow[1] - fast[1] * slow[0];
+    }
+  };
+  int plane(Plane *out) {
     constexpr double kSpan = 1024;
-    double base[3], along_slow[3], along_fast[3];
-    if (int err = vesk_get_pixel_coordinates(d_, 0, 0, &base[0], &base[1], &base[2]))
+    double *b = out->base, *s = out->slow, *f = out->fast;
+    if (int err = vesk_get_pixel_coordinates(d_, 0, 0, &b[0], &b[1], &b[2]))
       return err;
-    if (int err = vesk_get_pixel_coordinates(d_, kSpan, 0, &along_slow[0], &along_slow[1], &along_slow[2]))
+    if (int err = vesk_get_pixel_coordinates(d_, kSpan, 0, &s[0], &s[1], &s[2]))
       return err;
-    if (int err = vesk_get_pixel_coordinates(d_, 0, kSpan, &along_fast[0], &along_fast[1], &along_fast[2]))
+    if (int err = vesk_get_pixel_coordinates(d_, 0, kSpan, &f[0], &f[1], &f[2]))
       return err;
     for (int k = 0; k < 3; ++k) {
-      along_slow[k] = (along_slow[k] - base[k]) / kSpan;
-      along_fast[k] = (along_fast[k] - base[k]) / kSpan;
+      s[k] = (s[k] - b[k]) / kSpan;
+      f[k] = (f[k] - b[k]) / kSpan;
     }
+    return 0;
+  }
+  // Pixel centres, three calls of the chain instead of one a pixel.
+  int affine_coordinates(const Indices &idx, double *q) {
+    Plane p;
+    if (int err = plane(&p))
+      return err;
     if (idx.grid) {
       const size_t rows = idx.size / idx.fast_size;
       for (size_t r = 0; r < rows; ++r) {
         double row[3];
-        for (int k = 0; k < 3; ++k)
-          row[k] = base[k] + static_cast<double>(r) * along_slow[k];
+        p.at(static_cast<double>(r), 0, row);
         for (size_t c = 0; c < idx.fast_size; ++c, q += 3)
           for (int k = 0; k < 3; ++k)
-            q[k] = row[k] + static_cast<double>(c) * along_fast[k];
+            q[k] = row[k] + static_cast<double>(c) * p.fast[k];
       }
       return 0;
     }
     for (size_t i = 0; i < idx.size; ++i, q += 3) {
       double s, f;
       idx.at(i, &s, &f);
+      p.at(s, f, q);
+    }
+    return 0;
+  }
+  // Normals of a flat surface are all one.
+  int affine_normals(const Indices &idx, double *q) {
+    Plane p;
+    double n[3];
+    if (int err = plane(&p))
+      return err;
+    p.normal(n);
+    const double length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (!(length2 > 0) || !std::isfinite(length2))
+      return VESK_ERR_UNDEFINED;
+    const double length = std::sqrt(length2);
+    for (size_t i = 0; i < idx.size; ++i, q += 3)
       for (int k = 0; k < 3; ++k)
-        q[k] = base[k] + s * along_slow[k] + f * along_fast[k];
+        q[k] = n[k] / length;
+    return 0;
+  }
+  // Areas as the library measures them: the parallelogram of the pixel's
+  // edges, and its share seen from the sample along the ray to the first
+  // corner.
+  int affine_areas(const Indices &idx, double *a, double *projected) {
+    if (d_->axes < 2)
+      return VESK_ERR_NOTIMPLEMENTED;
+    Plane p;
+    double n[3];
+    if (int err = plane(&p))
+      return err;
+    p.normal(n);
+    const double n2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (!(n2 > 0) || !std::isfinite(n2))
+      return VESK_ERR_UNDEFINED;
+    const double area = std::sqrt(n2);
+    for (size_t i = 0; i < idx.size; ++i) {
+      double s, f, corner[3];
+      idx.at(i, &s, &f);
+      p.at(s - 0.5, f - 0.5, corner);
+      const double r2 = corner[0] * corner[0] + corner[1] * corner[1] + corner[2] * corner[2];
+      if (!(r2 > 0) || !std::isfinite(r2))
+        return VESK_ERR_UNDEFINED;
+      a[i] = area;
+      projected[i] = std::fabs(corner[0] * n[0] + corner[1] * n[1] + corner[2] * n[2]) / std::sqrt(r2);
     }
     return 0;
   }

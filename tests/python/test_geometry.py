@@ -319,13 +319,26 @@ def test_detector_places_pixels_as_worked_out(beamline):
         corner = pixel_positions(9.5, 19.5)
         assert projected == pytest.approx(area * abs(corner @ NORMAL) / np.linalg.norm(corner),
                                           rel=1e-9)
-        areas, projections = det.pixel_area(slow[::100, ::100], fast[::100, ::100])
-        assert areas.shape == projections.shape == slow[::100, ::100].shape
-        corners = pixel_positions(slow[::100, ::100] - 0.5, fast[::100, ::100] - 0.5)
+        # Many pixels at once, against numpy and against the pixel-by-pixel
+        # call.
+        some = (slow[::10, ::10], fast[::10, ::10])
+        areas, projections = det.pixel_area(*some)
+        assert areas.shape == projections.shape == some[0].shape
+        corners = pixel_positions(some[0] - 0.5, some[1] - 0.5)
+        np.testing.assert_allclose(areas, PIXEL ** 2, rtol=1e-11)
         np.testing.assert_allclose(projections, PIXEL ** 2 * np.abs(corners @ NORMAL) /
                                    np.linalg.norm(corners, axis=-1), rtol=1e-9)
-        np.testing.assert_allclose(det.pixel_normal([0, 300], [0, 400]), [NORMAL, NORMAL],
-                                   atol=1e-12)
+        for s, f in [(0, 0), (300, 170), (610, 480)]:
+            one = det.pixel_area(s, f)
+            assert one == pytest.approx((areas[s // 10, f // 10], projections[s // 10, f // 10]),
+                                        rel=1e-11)
+        whole_areas = det.pixel_area()
+        assert whole_areas[0].shape == (SLOW, FAST)
+        np.testing.assert_array_equal(whole_areas[1][::10, ::10], projections)
+        normals = det.pixel_normal()
+        assert normals.shape == (SLOW, FAST, 3)
+        np.testing.assert_allclose(normals, np.broadcast_to(NORMAL, normals.shape), atol=1e-12)
+        np.testing.assert_allclose(det.pixel_normal(300, 400), NORMAL, atol=1e-12)
     assert det.closed
 
 
@@ -351,6 +364,15 @@ def test_a_curved_surface_is_placed_pixel_by_pixel(tmp_path):
         np.testing.assert_allclose(det.pixel_coordinates()[::7, ::5], expected, rtol=0, atol=1e-9)
         for s, f in [(0, 0), (14, 400), (616, 485)]:
             np.testing.assert_array_equal(det.pixel_coordinates(s, f), many[s // 7, f // 5])
+        # Normals point back at the cylinder's axis, turned with the surface;
+        # areas and normals pixel by pixel too.
+        normals = det.pixel_normal(slow, fast)
+        inward = np.stack([np.sin(theta), np.zeros_like(theta), np.cos(theta)], axis=-1)
+        np.testing.assert_allclose(np.abs(np.sum(normals * (inward @ rotation([0, 1, 0], 5).T @
+                                                            rotation([1, 0, 0], 20).T), axis=-1)),
+                                   1, atol=1e-6)
+        areas, _ = det.pixel_area(slow, fast)
+        assert det.pixel_area(14, 400)[0] == areas[2, 80]
 
 
 def test_goniometer_turns_points_as_worked_out(beamline):
@@ -464,6 +486,22 @@ def test_descriptions_that_cannot_be_built_raise(tmp_path, old, new, opens, matc
     header = vesk.read_header(path)
     assert ("detector_axes" if opens == "detector" else "goniometer_axes") not in header
     assert header["cell"] == (10.0, 12.0, 15.0, 90.0, 100.0, 90.0)
+
+
+def test_more_axes_than_any_instrument_are_refused(tmp_path):
+    # A chain of 1200 axes, each on the last: building it would take time
+    # growing with the square of the rows.
+    chain = "".join(f"A{i} rotation {'A%d' % (i - 1) if i else '.'} 1 0 0 0 0 0\n"
+                    for i in range(1200))
+    path = variant(tmp_path, "many.cif", "OMEGA rotation . 1 0 0 0 0 0\n",
+                   "OMEGA rotation . 1 0 0 0 0 0\n" + chain)
+    with pytest.raises(vesk.UnsupportedError, match="axis has 1208 rows"):
+        vesk.read_goniometer(path)
+    with pytest.raises(vesk.UnsupportedError):
+        vesk.read(path).detector()
+    header = vesk.read_header(path)
+    assert "goniometer_axes" not in header and "distance" not in header
+    assert header["cell"][4] == 100.0
 
 
 def test_missing_geometry_and_elements_raise(tmp_path, beamline):
