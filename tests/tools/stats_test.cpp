@@ -184,4 +184,56 @@ TEST(PixelStats, VectorKernelsAgreeWithThePortableLoop) {
   }
 }
 
+// Elements of 8 and 16 bits go through exact integer sums; against a
+// two-pass reference in long double, over lengths past the blocks.
+template <typename T>
+void expect_matches_two_pass(size_t n, uint32_t seed) {
+  std::vector<T> v(n);
+  uint32_t state = seed;
+  for (T &x : v) {
+    state = state * 1103515245u + 12345u;
+    x = static_cast<T>(state >> 13);
+  }
+  v[n / 3] = std::numeric_limits<T>::max();
+  v[n / 2] = std::numeric_limits<T>::min();
+  const double overload = std::numeric_limits<T>::max() - 3.0;
+  long double sum = 0;
+  size_t counted = 0, masked = 0, overloaded = 0;
+  T mn = std::numeric_limits<T>::max(), mx = std::numeric_limits<T>::min();
+  for (T x : v) {
+    mn = std::min(mn, x);
+    mx = std::max(mx, x);
+    if (x < 0) {
+      ++masked;
+      continue;
+    }
+    ++counted;
+    sum += x;
+    overloaded += x >= overload;
+  }
+  const long double mean = sum / counted;
+  long double squares = 0;
+  for (T x : v)
+    if (!(x < 0))
+      squares += (x - mean) * (x - mean);
+  const PixelStats s = stats_of(v, &overload);
+  EXPECT_EQ(s.masked, masked);
+  EXPECT_EQ(s.overloaded, overloaded);
+  EXPECT_EQ(s.minimum, mn);
+  EXPECT_EQ(s.maximum, mx);
+  EXPECT_NEAR(s.mean, static_cast<double>(mean), 1e-12 * std::fabs(static_cast<double>(mean)));
+  EXPECT_NEAR(s.stddev, static_cast<double>(std::sqrt(squares / counted)),
+              1e-10 * static_cast<double>(std::sqrt(squares / counted)));
+}
+
+TEST(PixelStats, SmallIntegersMatchATwoPassReference) {
+  for (size_t n : {size_t{7}, size_t{65536}, size_t{300001}}) {
+    SCOPED_TRACE(n);
+    expect_matches_two_pass<uint16_t>(n, 1);
+    expect_matches_two_pass<int16_t>(n, 2);
+    expect_matches_two_pass<uint8_t>(n, 3);
+    expect_matches_two_pass<int8_t>(n, 4);
+  }
+}
+
 }  // namespace

@@ -120,9 +120,66 @@ bool is_masked(T v) {
     return false;
 }
 
+// Elements of 8 and 16 bits: every sum is an exact integer (a value less
+// the shift fits in 32 bits, its square in 64, and a block's sums in a
+// double), and integer sums may be added in any order, so the compiler
+// turns this loop into vector code by itself.
+template <typename T>
+inline __attribute__((always_inline)) void scan_small(const T *p, size_t n, const Overload<T> &over,
+                                                      double shift, Findings<T> *f) {
+  static_assert(sizeof(T) <= 2 && std::is_integral_v<T>);
+  T mn = f->minimum, mx = f->maximum;
+  uint32_t masked = 0, overloaded = 0;
+  int64_t sum = 0;
+  uint64_t squares = 0;
+  const T threshold = over.threshold;
+  const uint32_t use = over.use;
+  const int32_t k = static_cast<int32_t>(shift);
+  for (size_t i = 0; i < n; ++i) {
+    const T v = p[i];
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
+    const uint32_t m = is_masked(v);
+    masked += m;
+    overloaded += (v >= threshold) & use & (m ^ 1u);
+    const int32_t d = m ? 0 : static_cast<int32_t>(v) - k;
+    sum += d;
+    squares += static_cast<uint64_t>(static_cast<int64_t>(d) * d);
+  }
+  f->minimum = mn;
+  f->maximum = mx;
+  f->masked += masked;
+  f->overloaded += overloaded;
+  f->sum += static_cast<double>(sum);
+  f->squares += static_cast<double>(squares);
+}
+
+// Each kind of small element compiled for AVX2 too, where the vector
+// instructions for 16-bit minima and 64-bit products are, and chosen when
+// the program is loaded.
+#if defined(VESK_STATS_X86) && defined(__ELF__) && !defined(__clang__)
+#define VESK_STATS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VESK_STATS_CLONES
+#endif
+#define VESK_STATS_SMALL(TYPE)                                                                \
+  VESK_STATS_CLONES void scan_small_kind(const TYPE *p, size_t n, const Overload<TYPE> &over, \
+                                         double shift, Findings<TYPE> *f) {                   \
+    scan_small(p, n, over, shift, f);                                                         \
+  }
+VESK_STATS_SMALL(int8_t)
+VESK_STATS_SMALL(uint8_t)
+VESK_STATS_SMALL(int16_t)
+VESK_STATS_SMALL(uint16_t)
+#undef VESK_STATS_SMALL
+
 // The portable loop over n elements of one block, adding to its findings.
 template <typename T>
 void scan_portable(const T *p, size_t n, const Overload<T> &over, double shift, Findings<T> *f) {
+  if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
+    scan_small_kind(p, n, over, shift, f);
+    return;
+  }
   constexpr size_t kLanes = 4;
   // Locals, not the record's fields: the compiler must assume that a store
   // through f may change the array when both hold the same type.
