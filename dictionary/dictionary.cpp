@@ -859,7 +859,7 @@ int guarded_validate_values(vesk_handle handle, const char *const *values,
 
 int guarded_category_root(vesk_handle handle, const char *name, const char **root) {
   try {
-    return require_category_root(handle, name, root);
+    return category_root_while_reading(handle, name, root);
   } catch (...) {
     return VESK_ERR_ALLOC;
   }

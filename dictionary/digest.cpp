@@ -322,37 +322,30 @@ int set_hashed(vesk_node *category, std::string_view column, const char *value, 
   return 0;
 }
 
-namespace {
-
-// The value column, the table head and the chain column of a hashed column,
-// without making anything.
-struct Chain {
-  const vesk_node *values = nullptr, *table_column = nullptr, *next_column = nullptr;
-};
-
-bool chain_of(const vesk_node *category, std::string_view column, Chain *c) {
+Chain chain(const vesk_node *category, std::string_view column) {
+  Chain c;
   if (category == nullptr || category->parent == nullptr || category->name == nullptr)
-    return false;
-  c->values = child(category, column, VESK_COLUMN);
-  if (c->values == nullptr)
-    return false;
+    return c;
+  const vesk_node *values = child(category, column, VESK_COLUMN);
+  if (values == nullptr)
+    return c;
   const Suffixed table_name(category->name, "(hash_table)"), next_name(column, "(hash_next)");
   if (!table_name.ok || !next_name.ok)
-    return false;
+    return c;
   const vesk_node *table = child(category->parent, table_name.view(), VESK_CATEGORY);
-  c->table_column = child(table, next_name.view(), VESK_COLUMN);
-  c->next_column = child(category, next_name.view(), VESK_COLUMN);
-  return c->table_column != nullptr;
+  c.table_column = child(table, next_name.view(), VESK_COLUMN);
+  if (c.table_column == nullptr)
+    return Chain{};
+  c.category = category;
+  c.values = values;
+  c.next_column = child(category, next_name.view(), VESK_COLUMN);
+  return c;
 }
 
-}  // namespace
-
-void rows_matching(const vesk_node *category, std::string_view column, const char *value,
-                   std::vector<unsigned> *rows) {
-  Chain c;
-  if (value == nullptr || !chain_of(category, column, &c))
+void rows_matching(const Chain &c, const char *value, std::vector<unsigned> *rows) {
+  if (value == nullptr || c.values == nullptr)
     return;
-  const unsigned count = rows_of(category);
+  const unsigned count = rows_of(c.category);
   for (long r = head_of(c.table_column, hash_of(value), count); r >= 0;
        r = next_in_chain(c.next_column, r, count)) {
     const char *text = cell(c.values, static_cast<unsigned>(r));
@@ -361,11 +354,16 @@ void rows_matching(const vesk_node *category, std::string_view column, const cha
   }
 }
 
-long lookup(const vesk_node *category, std::string_view column, const char *value) {
-  Chain c;
-  if (value == nullptr || !chain_of(category, column, &c))
+void rows_matching(const vesk_node *category, std::string_view column, const char *value,
+                   std::vector<unsigned> *rows) {
+  if (value != nullptr)
+    rows_matching(chain(category, column), value, rows);
+}
+
+long lookup(const Chain &c, const char *value) {
+  if (value == nullptr || c.values == nullptr)
     return -1;
-  const unsigned rows = rows_of(category);
+  const unsigned rows = rows_of(c.category);
   for (long r = head_of(c.table_column, hash_of(value), rows); r >= 0;
        r = next_in_chain(c.next_column, r, rows)) {
     const char *text = cell(c.values, static_cast<unsigned>(r));
@@ -373,6 +371,10 @@ long lookup(const vesk_node *category, std::string_view column, const char *valu
       return r;
   }
   return -1;
+}
+
+long lookup(const vesk_node *category, std::string_view column, const char *value) {
+  return value != nullptr ? lookup(chain(category, column), value) : -1;
 }
 
 bool find(vesk_handle dictionary, Digest *d) {

@@ -74,16 +74,35 @@ bool whole(const char *code, const char *name) { return vesk_cistrcmp(code, name
 
 // ---- the digest as the validator uses it ----
 
+// The digest's categories, and the columns and chains the checks use, found
+// by name once (a read adds only count columns to "items").
 struct Usable {
   digest::Digest d;
   vesk_node *names = nullptr;
+  const vesk_node *type_codes = nullptr, *categories = nullptr, *methods = nullptr,
+                  *mandatory = nullptr, *parents = nullptr;
+  const vesk_node *enumeration_values = nullptr, *enumeration_kinds = nullptr;
+  digest::Chain by_name, by_category, enumerations_by_name;
 };
 
 bool usable(vesk_handle dictionary, Usable *u) {
+  *u = Usable{};
   if (!digest::find(dictionary, &u->d) || u->d.items == nullptr)
     return false;
   u->names = column(u->d.items, "name");
-  return u->names != nullptr;
+  if (u->names == nullptr)
+    return false;
+  u->type_codes = column(u->d.items, "type_code");
+  u->categories = column(u->d.items, "category_id");
+  u->methods = column(u->d.items, "method_expression");
+  u->mandatory = column(u->d.items, "mandatory_code");
+  u->parents = column(u->d.items, "parent");
+  u->enumeration_values = column(u->d.enumerations, "value");
+  u->enumeration_kinds = column(u->d.enumerations, "value_type");
+  u->by_name = digest::chain(u->d.items, "name");
+  u->by_category = digest::chain(u->d.items, "category_id");
+  u->enumerations_by_name = digest::chain(u->d.enumerations, "name");
+  return true;
 }
 
 // ---- type codes ----
@@ -377,6 +396,11 @@ struct Memo {
   // The rows of the block and frame counts raised since their last reset,
   // so that a reset at the end of each category visits only those.
   std::vector<unsigned> touched[5];
+  // The root of each category name met (null: the name is its own root):
+  // item names are composed and checked several times for every column,
+  // and the aliases do not change while a file is read.
+  std::unordered_map<std::string, const char *> category_roots;
+  std::string key;
 };
 
 // The memo of this thread, reached through a plain pointer so that the hot
@@ -404,6 +428,23 @@ bool memo_active(vesk_handle handle) {
   return handle->file != nullptr && memo_ref().handle == handle && memo_ref().dictionary == handle->dictionary;
 }
 
+// require_category_root, looked up once per name while a file is read.
+int root_of_category(vesk_handle handle, const char *name, const char **root) {
+  if (handle == nullptr || name == nullptr || root == nullptr || !memo_active(handle))
+    return require_category_root(handle, name, root);
+  Memo &m = memo_ref();
+  m.key.assign(name);
+  auto found = m.category_roots.find(m.key);
+  if (found == m.category_roots.end()) {
+    const char *looked_up = name;
+    VESK_TRY(require_category_root(handle, name, &looked_up));
+    // The name itself is not kept: it belongs to the caller.
+    found = m.category_roots.emplace(m.key, looked_up != name ? looked_up : nullptr).first;
+  }
+  *root = found->second != nullptr ? found->second : name;
+  return 0;
+}
+
 size_t recent_slot(const vesk_node *column) {
   return (reinterpret_cast<uintptr_t>(column) >> 4) % (sizeof(Memo::recent) / sizeof(Memo::recent[0]));
 }
@@ -415,21 +456,21 @@ int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *it
   char name[81];
   if (vesk_compose_itemname(handle, col, name, 80) != 0)
     return 0;
-  const long row = digest::lookup(u.d.items, "name", name);
+  const long row = digest::lookup(u.by_name, name);
   if (row < 0)
     return 0;
-  const char *type = cell(column(u.d.items, "type_code"), static_cast<unsigned>(row));
+  const char *type = cell(u.type_codes, static_cast<unsigned>(row));
   if (type == nullptr)
     return 0;
   item->row = row;
   item->name = name;
   item->type = type;
   item->rule = rule_of(type);
-  item->method = cell(column(u.d.items, "method_expression"), static_cast<unsigned>(row)) != nullptr;
+  item->method = cell(u.methods, static_cast<unsigned>(row)) != nullptr;
   std::vector<unsigned> rows;
-  digest::rows_matching(u.d.enumerations, "name", name, &rows);
-  const vesk_node *values = column(u.d.enumerations, "value");
-  const vesk_node *kinds = column(u.d.enumerations, "value_type");
+  digest::rows_matching(u.enumerations_by_name, name, &rows);
+  const vesk_node *values = u.enumeration_values;
+  const vesk_node *kinds = u.enumeration_kinds;
   for (unsigned r : rows) {
     const char *entry = cell(values, r);
     const char *kind = cell(kinds, r);
@@ -619,7 +660,7 @@ int check_value(vesk_handle handle, const char *value, const vesk_node *col, con
     const char *block_name =
         vesk_find_parent(&block, handle->node, VESK_DATABLOCK) == 0 ? block->name : nullptr;
     const char *expression =
-        cell(column(u.d.items, "method_expression"), static_cast<unsigned>(item->row));
+        cell(u.methods, static_cast<unsigned>(item->row));
     VESK_TRY(run_drel(handle, handle->dictionary, item->name.c_str(), block_name, expression,
                       &generated, &ran));
   }
@@ -690,7 +731,7 @@ int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, con
   char name[81];
   if (vesk_compose_itemname(handle, col, name, 80) != 0)
     return 0;
-  const long row = digest::lookup(u.d.items, "name", name);
+  const long row = digest::lookup(u.by_name, name);
   if (row < 0) {
     say(handle, kWarnStart, "item name %s not found in the dictionary", name);
     return 0;
@@ -704,15 +745,15 @@ int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, con
       aux->children > 0 && aux->child[0] != nullptr)
     file_category = vesk_get_link(aux->child[0])->name;
   if (file_category != nullptr && file_category[0] == '_') {
-    const long of = digest::lookup(u.d.items, "name", file_category);
-    file_category = of >= 0 ? cell(column(u.d.items, "category_id"), static_cast<unsigned>(of))
+    const long of = digest::lookup(u.by_name, file_category);
+    file_category = of >= 0 ? cell(u.categories, static_cast<unsigned>(of))
                             : file_category;
   }
-  const char *dictionary_category = cell(column(u.d.items, "category_id"), r);
+  const char *dictionary_category = cell(u.categories, r);
   if (dictionary_category != nullptr && file_category != nullptr) {
     const char *droot = dictionary_category, *froot = file_category;
-    VESK_TRY(require_category_root(handle, dictionary_category, &droot));
-    VESK_TRY(require_category_root(handle, file_category, &froot));
+    VESK_TRY(root_of_category(handle, dictionary_category, &droot));
+    VESK_TRY(root_of_category(handle, file_category, &froot));
     if (vesk_cistrcmp(droot, froot) != 0)
       say(handle, kWarnStart, "dictionary item %s, category name %s inconsistent with %s", name,
           droot, froot);
@@ -761,8 +802,8 @@ const char *dictionary_category_of(const Usable &u, const vesk_node *category) {
   const char *name = category->name;
   if (name == nullptr || name[0] != '_')
     return name;
-  const long row = digest::lookup(u.d.items, "name", name);
-  return row >= 0 ? cell(column(u.d.items, "category_id"), static_cast<unsigned>(row)) : nullptr;
+  const long row = digest::lookup(u.by_name, name);
+  return row >= 0 ? cell(u.categories, static_cast<unsigned>(row)) : nullptr;
 }
 
 // True when some item of the dictionary category id is counted.
@@ -770,7 +811,7 @@ bool category_given(const Usable &u, const vesk_node *counts, const char *id) {
   if (id == nullptr)
     return false;
   std::vector<unsigned> rows;
-  digest::rows_matching(u.d.items, "category_id", id, &rows);
+  digest::rows_matching(u.by_category, id, &rows);
   for (unsigned r : rows) {
     long n = 0;
     if (digest::cell_integer(counts, r, &n) && n >= 1)
@@ -779,14 +820,52 @@ bool category_given(const Usable &u, const vesk_node *counts, const char *id) {
   return false;
 }
 
+// The digest of the handle's dictionary: while a file is read, looked up
+// once and kept in the memo; otherwise looked up into own.
+const Usable &digest_of(vesk_handle handle, Usable *own, bool *has_digest) {
+  if (handle->file == nullptr) {
+    *has_digest = usable(handle->dictionary, own);
+    return *own;
+  }
+  Memo &m = memo_ref();
+  if (m.handle != handle || m.dictionary != handle->dictionary) {
+    forget_read_memo();
+    m.handle = handle;
+    m.dictionary = handle->dictionary;
+    m.has_digest = usable(handle->dictionary, &m.digest);
+  }
+  *has_digest = m.has_digest;
+  return m.digest;
+}
+
+// Whether a category has an item given, per dictionary category id (in
+// lower case), while the counts stay as they are.
+using GivenCategories = std::unordered_map<std::string, bool>;
+
+bool given_category(const Usable &u, const vesk_node *counts, const char *id,
+                    GivenCategories *known) {
+  if (id == nullptr || known == nullptr)
+    return category_given(u, counts, id);
+  std::string key(id);
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  auto found = known->find(key);
+  if (found == known->end())
+    found = known->emplace(std::move(key), category_given(u, counts, id)).first;
+  return found->second;
+}
+
 int check_tags(vesk_handle handle, const vesk_node *category, const vesk_node *parent,
-               std::unordered_set<std::string> *checked) {
+               std::unordered_set<std::string> *checked, GivenCategories *given_categories) {
   vesk_handle dictionary = handle->dictionary;
   if (dictionary == nullptr || category == nullptr || category->name == nullptr ||
       category->name[0] == '\0')
     return 0;
-  Usable u;
-  if (!usable(dictionary, &u))
+  Usable own;
+  bool has_digest = false;
+  const Usable &u = digest_of(handle, &own, &has_digest);
+  if (!has_digest)
     return 0;
   const char *id = dictionary_category_of(u, category);
   if (id == nullptr)
@@ -801,11 +880,11 @@ int check_tags(vesk_handle handle, const vesk_node *category, const vesk_node *p
   }
   const bool frame = parent != nullptr && parent->type == VESK_SAVEFRAME;
   const vesk_node *counts = column(u.d.items, frame ? "SF_wide_refcounts" : "DB_wide_refcounts");
-  const vesk_node *mandatory = column(u.d.items, "mandatory_code");
-  const vesk_node *parents = column(u.d.items, "parent");
+  const vesk_node *mandatory = u.mandatory;
+  const vesk_node *parents = u.parents;
   const char *where = printable(parent != nullptr ? parent->name : nullptr);
   std::vector<unsigned> rows;
-  digest::rows_matching(u.d.items, "category_id", id, &rows);
+  digest::rows_matching(u.by_category, id, &rows);
   for (unsigned r : rows) {
     long count = 0;
     const bool given = digest::cell_integer(counts, r, &count) && count >= 1;
@@ -834,14 +913,14 @@ int check_tags(vesk_handle handle, const vesk_node *category, const vesk_node *p
       start = end + 1;
       if (p.empty())
         continue;
-      const long prow = digest::lookup(u.d.items, "name", p.c_str());
+      const long prow = digest::lookup(u.by_name, p.c_str());
       if (prow < 0)
         continue;
       // A parent whose whole category is absent is kept outside the file
       // (entries name the atoms of chemical components held elsewhere);
       // only a parent category given without its key is a fault.
-      if (!category_given(u, counts, cell(column(u.d.items, "category_id"),
-                                          static_cast<unsigned>(prow))))
+      if (!given_category(u, counts, cell(u.categories, static_cast<unsigned>(prow)),
+                          given_categories))
         continue;
       any_known = true;
       long pcount = 0;
@@ -859,37 +938,21 @@ int check_tags(vesk_handle handle, const vesk_node *category, const vesk_node *p
 
 int check_container(vesk_handle handle, const vesk_node *container) {
   std::unordered_set<std::string> checked;
+  GivenCategories given;  // the counts stay as they are while the container is checked
   for (unsigned i = 0; i < container->children; ++i) {
     const vesk_node *c = vesk_get_link(container->child[i]);
     if (c != nullptr && c->type == VESK_CATEGORY)
-      VESK_TRY(check_tags(handle, c, container, &checked));
+      VESK_TRY(check_tags(handle, c, container, &checked, &given));
   }
   return 0;
 }
 
 }  // namespace
 
-namespace {
 
-// The digest of the handle's dictionary: while a file is read, looked up
-// once and kept in the memo; otherwise looked up into own.
-const Usable &digest_of(vesk_handle handle, Usable *own, bool *has_digest) {
-  if (handle->file == nullptr) {
-    *has_digest = usable(handle->dictionary, own);
-    return *own;
-  }
-  Memo &m = memo_ref();
-  if (m.handle != handle || m.dictionary != handle->dictionary) {
-    forget_read_memo();
-    m.handle = handle;
-    m.dictionary = handle->dictionary;
-    m.has_digest = usable(handle->dictionary, &m.digest);
-  }
-  *has_digest = m.has_digest;
-  return m.digest;
+int category_root_while_reading(vesk_handle handle, const char *name, const char **root) {
+  return root_of_category(handle, name, root);
 }
-
-}  // namespace
 
 int validate_values_with_dictionary(vesk_handle handle, const char *const *values,
                                     const ValueStart *starts, size_t count,
@@ -1006,6 +1069,7 @@ void forget_read_memo() {
   if (m == nullptr)
     return;
   m->columns.clear();
+  m->category_roots.clear();
   m->handle = nullptr;
   m->dictionary = nullptr;
   m->has_digest = false;
@@ -1042,7 +1106,7 @@ VESK_API int vesk_check_category_tags(vesk_handle handle, vesk_node *category, v
     VESK_TRY(vesk_write_file(handle->dictionary, stderr, 0, VESK_OUTPUT_CIF, 0, 0));
   try {
     return vesk::detail::check_tags(handle, vesk_get_link(category), vesk_get_link(parent),
-                                    nullptr);
+                                    nullptr, nullptr);
   } catch (...) {
     return VESK_ERR_ALLOC;
   }

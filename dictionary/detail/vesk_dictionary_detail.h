@@ -36,6 +36,11 @@ namespace vesk::detail {
                                                   vesk_node *const *columns, unsigned int n,
                                                   unsigned int first);
 
+// require_category_root, each name looked up once while the handle reads a
+// file with its dictionary (the aliases stay as they are meanwhile).
+[[nodiscard]] int category_root_while_reading(vesk_handle handle, const char *name,
+                                              const char **root);
+
 // Drops what the validator remembered of the columns of the file being
 // read; called whenever the counts are reset (every read and write).
 void forget_read_memo();

@@ -61,6 +61,17 @@ vesk_node *child(const vesk_node *parent, std::string_view name, VESK_NODETYPE t
 // -1.  A chain that does not climb in row order is taken as ended there.
 long lookup(const vesk_node *category, std::string_view column, const char *value);
 
+// The nodes of a hashed column (its values, its table column and its chain
+// column), found once for lookups repeated while the category keeps its
+// columns, as during a read; values is null when there is no such chain.
+struct Chain {
+  const vesk_node *category = nullptr;
+  const vesk_node *values = nullptr, *table_column = nullptr, *next_column = nullptr;
+};
+Chain chain(const vesk_node *category, std::string_view column);
+long lookup(const Chain &chain, const char *value);
+void rows_matching(const Chain &chain, const char *value, std::vector<unsigned> *rows);
+
 // The categories of the digest, null where missing.
 struct Digest {
   vesk_node *block = nullptr;

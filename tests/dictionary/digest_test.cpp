@@ -378,6 +378,32 @@ TEST(Registries, RootsAndCategoriesOfTagsAreKept) {
   vesk_free_handle(h);
 }
 
+// A category alias stands for its category while a file is read, under
+// each spelling of it, and a root set between two reads holds for the next.
+TEST(Registries, CategoryAliasesNameTheItemsOfAFileRead) {
+  vesk_handle dictionary = nullptr;
+  vesk_handle data = convert_text(kDdl2, &dictionary);
+  // Both reads into one handle, so that nothing of the first is kept.
+  Reader r;
+  ASSERT_EQ(vesk_set_dictionary(r.handle, dictionary), 0);
+  auto read_log = [&](const std::string &block) {
+    EXPECT_EQ(r.read_text("data_" + block +
+                          "\n_cell_old.entry_id x\n_cell_old.length_a 5.0\n"
+                          "_CELL_OLD.setting cubic\n_cell_old.volume 1\n"),
+              0)
+        << r.log;
+    return r.log;
+  };
+  EXPECT_EQ(read_log("x"),
+            "Vesk: warning input line 4 (19) -- _cell.setting value out of dictionary range\n"
+            "Vesk: warning input line 5 (10) -- item name _cell.volume not found in the dictionary\n");
+  ASSERT_EQ(vesk_set_category_root(data, "cell_old", "entry"), 0);
+  const std::string log = read_log("y");
+  EXPECT_NE(log.find("item name _entry.length_a not found"), std::string::npos) << log;
+  EXPECT_NE(log.find("item name _entry.setting not found"), std::string::npos) << log;
+  vesk_free_handle(data);
+}
+
 // Aliases kept the way DDL2 and DDLm dictionaries keep them: in the
 // definition of the item they stand for, with no root column of their own.
 const char *kDdl2Aliases =
