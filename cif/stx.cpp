@@ -805,6 +805,13 @@ class Parser {
   // text without any (only comments and blanks) keeps its layout in an
   // unnamed block that holds nothing else.
   [[nodiscard]] int keep_trailing_layout() {
+    // The text written ends with a line end, before which a reader drops
+    // blanks: blanks that end the input are dropped here too.
+    if (vesk_file *comments = h_->commentfile; comments != nullptr) {
+      while (comments->buffer_used > 0 && (comments->buffer[comments->buffer_used - 1] == ' ' ||
+                                           comments->buffer[comments->buffer_used - 1] == '\t'))
+        comments->buffer[--comments->buffer_used] = '\0';
+    }
     vesk_node *root = ctx_->root;
     if (root->children == 0) {
       if (h_->commentfile == nullptr || h_->commentfile->buffer_used == 0)

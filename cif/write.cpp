@@ -352,7 +352,10 @@ int write_heading(const vesk_node *node, vesk_file *file, std::string_view keywo
       VESK_TRY(out_char(file, '\n'));
     }
     VESK_TRY(out_text(file, keyword));
-    return out_text(file, node->name != nullptr ? node->name : unnamed);
+    VESK_TRY(out_text(file, node->name != nullptr ? node->name : unnamed));
+    // A heading the input did not have (the block made for what stood
+    // before any) is a line of its own: no layout was kept after it.
+    return node->name == nullptr ? out_line_end(file) : 0;
   }
   VESK_TRY(out_char(file, '\n'));
   VESK_TRY(out_text(file, keyword));

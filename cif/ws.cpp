@@ -148,8 +148,22 @@ bool layout_of_record(std::string_view s, std::string &out) {
     size_t digits = 0;
     while (digits < seg.size() && seg[digits] >= '0' && seg[digits] <= '9')
       ++digits;
-    if (digits > 0 && digits < seg.size() && seg[digits] == ':')
-      out.append(seg, digits + 1, std::string::npos);
+    if (digits > 0 && digits < seg.size() && seg[digits] == ':') {
+      // A list or table that opens as the first item of a bracketed value
+      // follows the layout before the value directly, as "(" and its own
+      // column mark: the layout ends there (the value's text carries the
+      // rest).  Outside comments a layout holds no "(" of its own.
+      size_t end = digits + 1;
+      while (end < seg.size() && seg[end] != '(') {
+        if (seg[end] == '#') {
+          const size_t eol = seg.find('\n', end);
+          end = eol == std::string::npos ? seg.size() : eol + 1;
+        } else {
+          ++end;
+        }
+      }
+      out.append(seg, digits + 1, end - digits - 1);
+    }
   }
   return true;
 }
@@ -358,8 +372,18 @@ int write_logue(const vesk_node *node, vesk_file *file, int isbuffer, logue plac
   }
   if (records == nullptr)
     return 0;
-  for (unsigned row = 0; row < records->children; ++row)
+  // A data block's epilogue is the layout at the end of the input: no
+  // token follows it, so it takes no separator.
+  const bool at_end = place == epi && node->type == VESK_DATABLOCK;
+  for (unsigned row = 0; row < records->children; ++row) {
+    const char *value = reinterpret_cast<const char *>(records->child[row]);
+    if (at_end && value != nullptr && type_of(value) == ValueType::prns) {
+      bool wrote = false;
+      VESK_TRY(write_layout(records, row, file, LayoutUse::end, &wrote));
+      continue;
+    }
     VESK_TRY(vesk_write_ws_value(const_cast<vesk_node *>(records), row, file, isbuffer, place));
+  }
   return 0;
 }
 

@@ -117,6 +117,7 @@ enum class LayoutUse {
   token,  // before a heading, "loop_", "save_" or an item name: as it was
   value,  // before a value: the writer puts its own blank before the value,
           // which takes the place of the record's last one
+  end,    // after the last token of the text: as it was, nothing added
 };
 
 // Writes the layout held at row of the records column records (null: none)

@@ -185,9 +185,13 @@ const std::vector<Case> &cases() {
        "   3]\n"
        "_x.table {'k':v   'l':[a b]}  # after\n",
        kCif2, ""},
+      {"CIF 2 lists and tables whose first item is a list or table",
+       "#\\#CIF_2.0\ndata_c\n_x.a  [{}]\n_x.b [[1 2] 3]\n_x.c {'k':[a]}  # end\n", kCif2, ""},
       {"a file without comments and one blank before its heading",
        " data_x\n_a.b 1\n", 0, ""},
       {"a long loop read in runs", long_loop(), 0, ""},
+      {"blanks at the end of the input, after the last value", "data_c\n_c.m 4  ", 0,
+       "data_c\n_c.m 4\n"},
       {"a file of comments only", "# nothing but comments\n#\n\n   # indented, after a blank line\n",
        0, ""},
       {"a value too wide for the rest of its line starts the next, without the blanks before it",
