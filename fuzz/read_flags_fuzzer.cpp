@@ -70,9 +70,33 @@ bool fetch_all(vesk_node *node) {
 
 // The shape of a tree: the names of its blocks, frames, categories and
 // columns and the number of values of each column.
+//
+// Under whitespace retention the categories that hold the layout ("ws_"
+// and "ws__...") are left out, and so is the unnamed block that holds
+// nothing else: the layout read back from the output need not be that of
+// the input.
+bool g_retained = false;
+
+bool is_layout_category(const vesk_node *node) {
+  const char *n = node->name;
+  return node->type == VESK_CATEGORY && n != nullptr && (n[0] | 0x20) == 'w' &&
+         (n[1] | 0x20) == 's' && n[2] == '_';
+}
+
+bool only_layout(const vesk_node *node) {
+  for (unsigned i = 0; i < node->children; ++i)
+    if (!is_layout_category(vesk_get_link(node->child[i])))
+      return false;
+  return true;
+}
+
 void shape(const vesk_node *node, std::string &out) {
   node = vesk_get_link(node);
   if (node == nullptr)
+    return;
+  if (g_retained && (is_layout_category(node) || (node->type == VESK_DATABLOCK &&
+                                                  node->name == nullptr && node->children > 0 &&
+                                                  only_layout(node))))
     return;
   out += std::to_string(node->type);
   // A block read without a heading has no name, and is written as
@@ -100,6 +124,47 @@ bool has_invalid_itemname(vesk_handle handle, const vesk_node *node) {
   }
   for (unsigned i = 0; i < node->children; ++i)
     if (has_invalid_itemname(handle, node->child[i]))
+      return true;
+  return false;
+}
+
+// A column named with a leading underscore is written under its own name,
+// which reads back as a category of that name unless the column stands in
+// a loop after a column of its category.  Trees holding one in a category
+// named otherwise are not compared.
+bool writes_own_category(const vesk_node *node) {
+  node = vesk_get_link(node);
+  if (node->type == VESK_COLUMN)
+    return false;
+  if (node->type == VESK_CATEGORY) {
+    const char *k = node->name;
+    if (k != nullptr && k[0] == '_') {
+      // The category of loop items without a period: one loop keeps them
+      // together, which needs equal row counts, or the last ones one short
+      // (a repeated item in the loop gives any other shape).
+      const unsigned int n = node->children;
+      const char *first = n > 0 ? vesk_get_link(node->child[0])->name : nullptr;
+      if (first != nullptr && first[0] == '_' && vesk_cistrcmp(first, k) != 0)
+        return true;
+      unsigned int full = n > 0 ? 1 : 0;
+      while (full < n && vesk_get_link(node->child[full])->children == vesk_get_link(node->child[0])->children)
+        ++full;
+      unsigned int rest = full;
+      while (rest < n && vesk_get_link(node->child[rest])->children + 1 == vesk_get_link(node->child[0])->children)
+        ++rest;
+      return rest != n;
+    }
+    if (k == nullptr || k[0] == '\0' || vesk_cistrcmp(k, "(none)") == 0)
+      return false;
+    for (unsigned int i = 0; i < node->children; ++i) {
+      const char *n = vesk_get_link(node->child[i])->name;
+      if (n != nullptr && n[0] == '_')
+        return true;
+    }
+    return false;
+  }
+  for (unsigned int i = 0; i < node->children; ++i)
+    if (writes_own_category(node->child[i]))
       return true;
   return false;
 }
@@ -133,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (mask & (1u << i))
       flags |= kReadFlags[i];
   const std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
+  g_retained = (flags & VESK_PARSE_WS) != 0;
 
   vesk_handle first = nullptr;
   if (vesk_make_handle(&first) != 0)
@@ -163,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // A refused write is the writer's clear flag; a damaged binary section
   // may be found only now, and is carried as it was read otherwise.
-  if (written == 0 && fetched && !has_invalid_itemname(first, root_of(first))) {
+  if (written == 0 && fetched && !has_invalid_itemname(first, root_of(first)) &&
+      !writes_own_category(root_of(first))) {
     vesk_handle second = nullptr;
     if (vesk_make_handle(&second) == 0) {
       vesk_set_vesk_logfile(second, nullptr);
