@@ -20,10 +20,27 @@ namespace vesk_python {
 
 namespace {
 
-// The document: the handle, the read's stream buffer, and the generation.
-struct DocState {
+// The tree: the handle and the read's stream buffer, which outlives it.
+// The document shares it with the detectors made from it, so that closing
+// the document frees the tree once no detector names its handle.
+struct Tree {
   vesk_handle handle = nullptr;
-  std::unique_ptr<char[]> buffer;  // the input stream's buffer; outlives the handle
+  std::unique_ptr<char[]> buffer;  // the input stream's buffer
+
+  Tree() = default;
+  Tree(const Tree &) = delete;
+  Tree &operator=(const Tree &) = delete;
+  ~Tree() {
+    if (handle)
+      (void)vesk_free_handle(handle);
+    buffer.reset();
+  }
+};
+
+// The document: its tree (none once closed) and the generation.
+struct DocState {
+  std::shared_ptr<Tree> tree;
+  vesk_handle handle = nullptr;  // the tree's; null once closed
   std::string filename;
   std::vector<std::string> messages;  // what the reader logged
   int read_flags = 0;
@@ -32,22 +49,30 @@ struct DocState {
   DocState() = default;
   DocState(const DocState &) = delete;
   DocState &operator=(const DocState &) = delete;
-  ~DocState() {
-    if (handle)
-      (void)vesk_free_handle(handle);
-    buffer.reset();
-  }
 
+  // Every object of the document looks for its node again after a new
+  // generation, and finds the document closed.
+  void close() {
+    ++generation;
+    handle = nullptr;
+    tree.reset();
+  }
+  vesk_handle checked_handle() const {
+    if (!handle)
+      throw py::value_error("the document is closed");
+    return handle;
+  }
   vesk_node *root() const {
     vesk_node *root = nullptr;
-    return vesk_find_parent(&root, handle->node, VESK_ROOT) == 0 ? root : nullptr;
+    return vesk_find_parent(&root, checked_handle()->node, VESK_ROOT) == 0 ? root : nullptr;
   }
   // Puts the cursor on node and row.
   vesk_handle at(vesk_node *node, unsigned int row = 0) const {
-    handle->node = node;
-    handle->row = static_cast<int>(row);
-    handle->search_row = static_cast<int>(row);
-    return handle;
+    vesk_handle h = checked_handle();
+    h->node = node;
+    h->row = static_cast<int>(row);
+    h->search_row = static_cast<int>(row);
+    return h;
   }
 };
 using Doc = std::shared_ptr<DocState>;
@@ -655,12 +680,14 @@ class Container {
   py::object detector(unsigned int element, bool reference) const {
     if (!is_block())
       throw py::type_error("detectors are described in data blocks, not in save frames");
-    return detector_of(doc(), doc()->handle, node(), element, reference, doc()->filename);
+    vesk_node *block = node();
+    return detector_of(doc()->tree, doc()->handle, block, element, reference, doc()->filename);
   }
   py::object goniometer() const {
     if (!is_block())
       throw py::type_error("goniometers are described in data blocks, not in save frames");
-    return goniometer_of(doc()->handle, node(), doc()->filename);
+    vesk_node *block = node();
+    return goniometer_of(doc()->handle, block, doc()->filename);
   }
 
   // The column of an item, or nothing.
@@ -785,7 +812,9 @@ class Container {
 class Document {
  public:
   Document() : doc_(std::make_shared<DocState>()) {
-    check(vesk_make_handle(&doc_->handle), "cannot make a handle");
+    doc_->tree = std::make_shared<Tree>();
+    check(vesk_make_handle(&doc_->tree->handle), "cannot make a handle");
+    doc_->handle = doc_->tree->handle;
   }
   explicit Document(Doc doc) : doc_(std::move(doc)) {}
   const Doc &doc() const { return doc_; }
@@ -852,15 +881,19 @@ class Document {
                                 VESK_PARSE_TRIPLE_QUOTES | VESK_PARSE_WS | VESK_PARSE_UTF8;
     const int write_flags = flags.is_none() ? (doc_->read_flags & kParseFlags) : flags.cast<int>();
     std::string detail;
-    const int err = write_atomically(doc_->handle, path, ciforcbf, write_flags, enc, wide, &detail);
+    const int err =
+        write_atomically(doc_->checked_handle(), path, ciforcbf, write_flags, enc, wide, &detail);
     if (err)
       raise_error(err, detail, path);
   }
   FsPath filename() const { return {doc_->filename}; }
   std::string repr() const {
     return "<vesk.Document " + (doc_->filename.empty() ? std::string("(new)") : doc_->filename) +
-           ": " + std::to_string(blocks().size()) + " data blocks>";
+           (closed() ? std::string(" (closed)>")
+                     : ": " + std::to_string(blocks().size()) + " data blocks>");
   }
+  void close() const { doc_->close(); }
+  bool closed() const { return !doc_->handle; }
 
  private:
   Doc doc_;
@@ -881,8 +914,10 @@ Document read_document(const std::string &path, int flags, bool wide, bool stric
     // a value without tag) leave the tree it built; anything else, such as
     // a file that cannot be read, still fails.
     if (!err || (!strict && err == VESK_ERR_FORMAT && file.handle())) {
-      doc->buffer = file.take_buffer();
-      doc->handle = file.release_handle();
+      doc->tree = std::make_shared<Tree>();
+      doc->tree->buffer = file.take_buffer();
+      doc->tree->handle = file.release_handle();
+      doc->handle = doc->tree->handle;
     }
   }
   if (!doc->handle)
@@ -1030,7 +1065,9 @@ tests for an item or a category name.  Names ignore case.)")
 
 vesk.read(path) reads one; Document() makes an empty one.  doc["1CBS"] or
 doc[0] is a Block; len(doc), iteration over the blocks, "name" in doc,
-del doc["name"]; new_block(name); write(path, ...).)")
+del doc["name"]; new_block(name); write(path, ...).  The tree is freed
+with the last reference to the document, or at once by close() (also on
+leaving a with block), after which its objects raise ValueError.)")
       .def(py::init<>())
       .def_property_readonly("filename", &Document::filename, "The file read, or \"\".")
       .def_property_readonly("messages", [](const Document &d) { return d.doc()->messages; },
@@ -1067,6 +1104,12 @@ names another) or "cbf" (binary sections raw).  flags: the writer's
 header, digest and parse flags (vesk.HDR_MIME, vesk.DIGEST_CHECK,
 vesk.PARSE_BRACKETS, ...); by default the parse flags the file was read
 with.  wide: lines of up to 2048 columns instead of 80.)")
+      .def("close", &Document::close,
+           "Frees the tree now; the document's objects then raise ValueError.  Detectors made "
+           "from it keep working (the tree goes when the last of them is closed).")
+      .def_property_readonly("closed", &Document::closed, "True once closed.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](const Document &d, py::args) { d.close(); })
       .def("__repr__", &Document::repr);
 
   m.def("read",

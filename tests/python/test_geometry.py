@@ -441,6 +441,29 @@ def test_a_document_gives_the_same_geometry_and_stays_unchanged(tmp_path, beamli
     assert "closed" in repr(det) and "closed" in repr(gonio)
 
 
+def test_a_detector_outlives_its_closed_document(beamline):
+    with vesk.read(beamline[1]) as doc:
+        block = doc["beamline"]
+        cell = block["cell"]
+        column = block.column("_axis.id")
+        row = cell[0]
+        det = doc.detector()
+        expected = det.pixel_coordinates()
+    assert doc.closed and "closed" in repr(doc)
+    doc.close()
+    # What pointed into the tree refuses; the detector holds the tree.
+    for use in (lambda: doc["beamline"], lambda: len(doc), lambda: block.name,
+                lambda: cell.columns, lambda: column[0], lambda: row["length_a"],
+                lambda: block["_cell.length_b"], lambda: doc.detector(),
+                lambda: block.goniometer(), lambda: doc.write("never.cif")):
+        with pytest.raises(ValueError, match="closed"):
+            use()
+    gc.collect()
+    np.testing.assert_array_equal(det.pixel_coordinates(), expected)
+    assert det.beam_center_pixels == pytest.approx((BEAM_FAST, BEAM_SLOW), abs=1e-9)
+    det.close()
+
+
 def test_threads_share_a_detector(beamline):
     with vesk.read_detector(beamline[1]) as det:
         expected = det.pixel_coordinates()

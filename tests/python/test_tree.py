@@ -316,3 +316,24 @@ def test_write_options(tmp_path, mmcif_1cbs):
     with pytest.raises(vesk.ArgumentError):
         doc.write(str(tmp_path / "x"), flags=vesk.HDR_PLAIN | vesk.HDR_MIME)
     assert not (tmp_path / "x").exists()
+
+
+def test_closed_documents_refuse_and_free_their_tree(tmp_path, mmcif_1cbs):
+    with vesk.read(mmcif_1cbs) as doc:
+        block = doc["1CBS"]
+        atoms = block["atom_site"]
+        x = atoms["Cartn_x"]
+        assert len(atoms) > 0 and not doc.closed
+    assert doc.closed
+    for use in (lambda: doc.blocks, lambda: block["_cell.length_a"], lambda: len(atoms),
+                lambda: x[0], lambda: atoms[0]["Cartn_x"], lambda: doc.new_block("more"),
+                lambda: doc.write(str(tmp_path / "never.cif"))):
+        with pytest.raises(ValueError, match="the document is closed"):
+            use()
+    assert not (tmp_path / "never.cif").exists()
+    doc.close()   # again: nothing happens
+    new = vesk.Document()
+    new.new_block("made")
+    new.close()
+    with pytest.raises(ValueError, match="closed"):
+        new["made"]
