@@ -152,22 +152,22 @@ TEST(PixelStats, FarFromZeroKeepsItsVariance) {
 
 // Every vector kernel gives the portable loop's answers, for lengths on
 // either side of its steps and of the blocks, with masked, overloaded and
-// extreme values scattered through.
-TEST(PixelStats, VectorKernelsAgreeWithThePortableLoop) {
+// extreme values scattered through: signed counts, and unsigned ones that
+// pass the top of int.
+template <typename T>
+void expect_kernels_agree(uint32_t spread, int32_t offset) {
   const std::vector<Kernel> kernels = vector_kernels();
-  if (kernels.empty())
-    GTEST_SKIP() << "no vector kernel on this processor";
   uint32_t state = 12345;
   const double overload = 1000;
   for (size_t n : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32}, size_t{33},
                    size_t{65535}, size_t{65536}, size_t{65537}, size_t{200003}}) {
-    std::vector<int32_t> v(n);
+    std::vector<T> v(n);
     for (size_t i = 0; i < n; ++i) {
       state = state * 1103515245u + 12345u;
-      v[i] = static_cast<int32_t>((state >> 8) % 1200) - 100;  // some masked, some overloaded
+      v[i] = static_cast<T>(static_cast<int64_t>((state >> 8) % spread) + offset);
     }
-    v[n / 2] = INT32_MAX;
-    v[n - 1] = INT32_MIN;
+    v[n / 2] = std::numeric_limits<T>::max();
+    v[n - 1] = std::numeric_limits<T>::min();
     const PixelStats want = stats_of(v, &overload);
     for (Kernel k : kernels) {
       SCOPED_TRACE(std::to_string(n) + " elements, kernel " + std::to_string(static_cast<int>(k)));
@@ -182,6 +182,15 @@ TEST(PixelStats, VectorKernelsAgreeWithThePortableLoop) {
       EXPECT_NEAR(got.stddev, want.stddev, 1e-10 * want.stddev + 1e-300);
     }
   }
+}
+
+TEST(PixelStats, VectorKernelsAgreeWithThePortableLoop) {
+  if (vector_kernels().empty())
+    GTEST_SKIP() << "no vector kernel on this processor";
+  expect_kernels_agree<int32_t>(1200, -100);
+  expect_kernels_agree<uint32_t>(1200, 0);
+  // Unsigned values above 2^31, where a signed view would call them masked.
+  expect_kernels_agree<uint32_t>(1u << 24, static_cast<int32_t>(0x7FF00000));
 }
 
 // Elements of 8 and 16 bits go through exact integer sums; against a

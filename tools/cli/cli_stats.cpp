@@ -1,6 +1,6 @@
 // One pass over a decoded array at the speed of memory.  The common case,
-// 32-bit counts, has vector kernels (AVX-512 or AVX2, chosen at run time
-// by what the processor has) whose loops hold no branch; every other kind, and
+// 32-bit counts, signed or not, has vector kernels (AVX-512 or AVX2, chosen
+// at run time by what the processor has) whose loops hold no branch; every other kind, and
 // every processor, has the portable loop, which computes the same sums.
 //
 // The variance is taken from sums about a shift: a value sampled from the
@@ -345,6 +345,114 @@ __attribute__((target("avx512f,popcnt"))) size_t scan_int32_avx512(const int32_t
       ((reals[0] + reals[1]) + (reals[2] + reals[3])) + ((reals[4] + reals[5]) + (reals[6] + reals[7]));
   return steps;
 }
+
+// Unsigned 32-bit counts have no masked values; they may exceed the
+// range of int, so they are converted to reals whole and the shift is
+// taken there.  AVX2 has no unsigned comparison or conversion: the values
+// are compared with their top bit flipped, which orders them as signed
+// ints, and converted so, 2^31 less.
+__attribute__((target("avx2,fma"))) size_t scan_uint32_avx2(const uint32_t *p, size_t n,
+                                                             uint32_t threshold, double shift,
+                                                             Findings<uint32_t> *f) {
+  const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>((threshold - 1) ^ 0x80000000u));
+  const __m256d k = _mm256_set1_pd(shift - 2147483648.0);  // the flip's 2^31 taken back
+  __m256i mn = _mm256_set1_epi32(static_cast<int32_t>(f->minimum ^ 0x80000000u));
+  __m256i mx = _mm256_set1_epi32(static_cast<int32_t>(f->maximum ^ 0x80000000u));
+  __m256i overloaded = _mm256_setzero_si256();
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  __m256d q0 = s0, q1 = s0, q2 = s0, q3 = s0;
+  const size_t steps = n & ~size_t{15};
+  for (size_t i = 0; i < steps; i += 16) {
+    prefetch(reinterpret_cast<const int32_t *>(p + i), kAhead);
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), flip);
+    const __m256i b =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 8)), flip);
+    mn = _mm256_min_epi32(mn, _mm256_min_epi32(a, b));
+    mx = _mm256_max_epi32(mx, _mm256_max_epi32(a, b));
+    overloaded = _mm256_add_epi32(
+        overloaded, _mm256_add_epi32(_mm256_cmpgt_epi32(a, limit), _mm256_cmpgt_epi32(b, limit)));
+    const __m256d a0 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), k);
+    const __m256d a1 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), k);
+    const __m256d b0 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), k);
+    const __m256d b1 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)), k);
+    s0 = _mm256_add_pd(s0, a0);
+    s1 = _mm256_add_pd(s1, a1);
+    s2 = _mm256_add_pd(s2, b0);
+    s3 = _mm256_add_pd(s3, b1);
+    q0 = _mm256_fmadd_pd(a0, a0, q0);
+    q1 = _mm256_fmadd_pd(a1, a1, q1);
+    q2 = _mm256_fmadd_pd(b0, b0, q2);
+    q3 = _mm256_fmadd_pd(b1, b1, q3);
+  }
+  alignas(32) int32_t ints[8];
+  alignas(32) double reals[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ints), overloaded);
+  for (int32_t c : ints)
+    f->overloaded += static_cast<size_t>(-static_cast<int64_t>(c));
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ints), mn);
+  for (int32_t v : ints)
+    f->minimum = std::min(f->minimum, static_cast<uint32_t>(v) ^ 0x80000000u);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ints), mx);
+  for (int32_t v : ints)
+    f->maximum = std::max(f->maximum, static_cast<uint32_t>(v) ^ 0x80000000u);
+  _mm256_store_pd(reals, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+  f->sum += (reals[0] + reals[1]) + (reals[2] + reals[3]);
+  _mm256_store_pd(reals, _mm256_add_pd(_mm256_add_pd(q0, q1), _mm256_add_pd(q2, q3)));
+  f->squares += (reals[0] + reals[1]) + (reals[2] + reals[3]);
+  return steps;
+}
+
+__attribute__((target("avx512f,popcnt"))) size_t scan_uint32_avx512(const uint32_t *p, size_t n,
+                                                                     uint32_t threshold,
+                                                                     double shift,
+                                                                     Findings<uint32_t> *f) {
+  const __m512i limit = _mm512_set1_epi32(static_cast<int32_t>(threshold - 1));
+  const __m512d k = _mm512_set1_pd(shift);
+  __m512i mn = _mm512_set1_epi32(static_cast<int32_t>(f->minimum));
+  __m512i mx = _mm512_set1_epi32(static_cast<int32_t>(f->maximum));
+  __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  __m512d q0 = s0, q1 = s0, q2 = s0, q3 = s0;
+  size_t overloaded = 0;
+  const size_t steps = n & ~size_t{31};
+  for (size_t i = 0; i < steps; i += 32) {
+    prefetch(reinterpret_cast<const int32_t *>(p + i), kAhead);
+    prefetch(reinterpret_cast<const int32_t *>(p + i), kAhead + 16);
+    const __m512i a = _mm512_loadu_si512(p + i);
+    const __m512i b = _mm512_loadu_si512(p + i + 16);
+    mn = _mm512_min_epu32(mn, _mm512_min_epu32(a, b));
+    mx = _mm512_max_epu32(mx, _mm512_max_epu32(a, b));
+    overloaded += static_cast<size_t>(__builtin_popcount(_mm512_cmpgt_epu32_mask(a, limit)) +
+                                      __builtin_popcount(_mm512_cmpgt_epu32_mask(b, limit)));
+    const __m512d a0 = _mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(a)), k);
+    const __m512d a1 = _mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(a, 1)), k);
+    const __m512d b0 = _mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(b)), k);
+    const __m512d b1 = _mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(b, 1)), k);
+    s0 = _mm512_add_pd(s0, a0);
+    s1 = _mm512_add_pd(s1, a1);
+    s2 = _mm512_add_pd(s2, b0);
+    s3 = _mm512_add_pd(s3, b1);
+    q0 = _mm512_fmadd_pd(a0, a0, q0);
+    q1 = _mm512_fmadd_pd(a1, a1, q1);
+    q2 = _mm512_fmadd_pd(b0, b0, q2);
+    q3 = _mm512_fmadd_pd(b1, b1, q3);
+  }
+  f->overloaded += overloaded;
+  alignas(64) uint32_t ints[16];
+  alignas(64) double reals[8];
+  _mm512_store_si512(ints, mn);
+  for (uint32_t v : ints)
+    f->minimum = std::min(f->minimum, v);
+  _mm512_store_si512(ints, mx);
+  for (uint32_t v : ints)
+    f->maximum = std::max(f->maximum, v);
+  _mm512_store_pd(reals, _mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
+  f->sum += ((reals[0] + reals[1]) + (reals[2] + reals[3])) + ((reals[4] + reals[5]) + (reals[6] + reals[7]));
+  _mm512_store_pd(reals, _mm512_add_pd(_mm512_add_pd(q0, q1), _mm512_add_pd(q2, q3)));
+  f->squares +=
+      ((reals[0] + reals[1]) + (reals[2] + reals[3])) + ((reals[4] + reals[5]) + (reals[6] + reals[7]));
+  return steps;
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -367,8 +475,9 @@ void scan_array(const T *p, size_t n, const double *overload, Kernel kernel, Pix
   const Overload<T> over(overload);
   const double shift = pick_shift(p, n);
   // The vector kernels compare with a positive threshold only; without
-  // one INT32_MAX stands in, and its count is dropped.
-  [[maybe_unused]] const bool vector = std::is_same_v<T, int32_t> && kernel != Kernel::kPortable;
+  // one the type's largest value stands in, and its count is dropped.
+  constexpr bool kHasKernels = std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>;
+  [[maybe_unused]] const bool vector = kHasKernels && kernel != Kernel::kPortable;
   [[maybe_unused]] const bool positive = over.use && over.threshold > 0;
   const Overload<T> rest = vector && !positive ? Overload<T>(nullptr) : over;
   Findings<T> all;
@@ -379,11 +488,15 @@ void scan_array(const T *p, size_t n, const double *overload, Kernel kernel, Pix
     Findings<T> f;
     size_t done = 0;
 #ifdef VESK_STATS_X86
-    if constexpr (std::is_same_v<T, int32_t>) {
+    if constexpr (kHasKernels) {
       if (vector) {
-        const int32_t threshold = positive ? over.threshold : INT32_MAX;
-        done = kernel == Kernel::kAvx512 ? scan_int32_avx512(block, length, threshold, shift, &f)
-                                         : scan_int32_avx2(block, length, threshold, shift, &f);
+        const T threshold = positive ? over.threshold : std::numeric_limits<T>::max();
+        if constexpr (std::is_same_v<T, int32_t>)
+          done = kernel == Kernel::kAvx512 ? scan_int32_avx512(block, length, threshold, shift, &f)
+                                           : scan_int32_avx2(block, length, threshold, shift, &f);
+        else
+          done = kernel == Kernel::kAvx512 ? scan_uint32_avx512(block, length, threshold, shift, &f)
+                                           : scan_uint32_avx2(block, length, threshold, shift, &f);
         if (!positive)
           f.overloaded = 0;
       }
