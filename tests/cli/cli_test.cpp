@@ -962,6 +962,20 @@ TEST_F(Cli, OutputsThatAreNotPlainFiles) {
   const Outcome from_stdin = vesk({"convert", "--cbf", "-", path("from_stdin.cbf")}, "", path("from_stdout.cif"));
   ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
   EXPECT_EQ(read_arrays("from_stdin.cbf"), expected);
+  // A file with long lines is read a second time as a wide one: from the
+  // standard input too, which is kept for it, so that its values are not
+  // lost (they once were, with status 0).
+  const std::string long_value(100, 'x');
+  spit(path("wide.cif"), "data_w\n_a.long " + long_value + "\n_a.b 1\n");
+  const Outcome wide = vesk({"convert", "--cif", "-", "-"}, "", path("wide.cif"));
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_NE(wide.out.find("_a.long " + long_value + "\n"), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find("_a.b 1"), std::string::npos) << wide.out;
+  const std::string wide_pipe = "cat " + quote(path("wide.cif")) + " | " + quote(VESK_CLI_PATH) +
+                                " convert --cif - " + quote(path("wide_out.cif")) + " 2>&1";
+  EXPECT_EQ(std::system(wide_pipe.c_str()), 0);
+  EXPECT_NE(slurp(path("wide_out.cif")).find("_a.long " + long_value + "\n"), std::string::npos)
+      << slurp(path("wide_out.cif"));
   // A pipe as the standard input is held whole before it is read.
   const std::string pipe_cmd = "cat " + quote(path("in.cbf")) + " | " + quote(VESK_CLI_PATH) + " info - >" +
                                quote(path("pipe.txt")) + " 2>&1";

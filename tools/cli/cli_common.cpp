@@ -427,6 +427,74 @@ std::string size_text(unsigned long long bytes) {
 
 }  // namespace
 
+// The standard input, copied once into an unnamed file.  A command may read
+// its input twice (convert reads a file again as a wide one when it finds
+// long lines), and the standard input can be read from only once: each
+// later opening of "-" reads the copy again, through a file description of
+// its own so that its position is its own.
+static int open_standard_input(FILE **out, std::string *detail) {
+  static std::mutex mutex;
+  static int held = -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (held == -2) {
+    *detail = "the standard input was read once and could not be kept for reading again";
+    return VESK_ERR_FILEREAD;
+  }
+  if (held >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    FILE *stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!stream) {
+      *detail = std::string("cannot read the standard input again: ") + std::strerror(errno);
+      if (fd >= 0)
+        ::close(fd);
+      return VESK_ERR_FILEOPEN;
+    }
+    std::rewind(stream);
+    *out = stream;
+    return 0;
+  }
+  FILE *stream = std::tmpfile();
+  if (!stream) {
+    *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+    return VESK_ERR_FILEOPEN;
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      *detail = std::string("cannot read the standard input: ") + std::strerror(errno);
+      std::fclose(stream);
+      return VESK_ERR_FILEREAD;
+    }
+    if (std::fwrite(chunk, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
+      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+      std::fclose(stream);
+      return VESK_ERR_FILEWRITE;
+    }
+  }
+  if (std::fflush(stream) != 0) {
+    *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+    std::fclose(stream);
+    return VESK_ERR_FILEWRITE;
+  }
+  held = ::fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+  if (held < 0) {
+    // Without a copy kept, the input is read this once; a second read then
+    // fails with a cause rather than finding the input empty.
+    held = -2;
+  }
+  std::rewind(stream);
+  *out = stream;
+  return 0;
+}
+
 int open_input(const std::string &path, FILE **out, std::string *detail, std::unique_ptr<char[]> *buffer) {
   *out = nullptr;
   unsigned long long limit = 0;
@@ -437,35 +505,8 @@ int open_input(const std::string &path, FILE **out, std::string *detail, std::un
   // is copied into an unnamed file first when it is a pipe or a terminal.
   FILE *stream = nullptr;
   if (path == "-") {
-    stream = std::tmpfile();
-    if (!stream) {
-      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
-      return VESK_ERR_FILEOPEN;
-    }
-    char chunk[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n == 0)
-        break;
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        *detail = std::string("cannot read the standard input: ") + std::strerror(errno);
-        std::fclose(stream);
-        return VESK_ERR_FILEREAD;
-      }
-      if (std::fwrite(chunk, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
-        *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
-        std::fclose(stream);
-        return VESK_ERR_FILEWRITE;
-      }
-    }
-    if (std::fflush(stream) != 0) {
-      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
-      std::fclose(stream);
-      return VESK_ERR_FILEWRITE;
-    }
-    std::rewind(stream);
+    if (const int err = open_standard_input(&stream, detail))
+      return err;
   } else {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
