@@ -187,7 +187,10 @@ int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *ra
   if (b.compression == VESK_COMPRESS_NONE && !mime)
     return VESK_ERR_ARGUMENT;
 
-  VESK_TRY(vesk_write_string(file, "\n;\n"));
+  // The section's text field starts a line: with the layout kept, the
+  // layout written before it has put the writer at one already.
+  const bool at_line_start = file->column == 0 && (headers & VESK_PARSE_WS) != 0;
+  VESK_TRY(vesk_write_string(file, at_line_start ? ";\n" : "\n;\n"));
   if (mime)
     VESK_TRY(write_mime_header(file, b));
   else

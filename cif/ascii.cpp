@@ -1035,8 +1035,10 @@ int write_separated_ascii_value(const char *string, vesk_file *file) {
   if (file->digest == nullptr && string != nullptr && file->characters != nullptr &&
       trailing_blanks() > 0) {
     const size_t length = std::strlen(string);
+    const size_t room = file->characters_size - file->characters_used;
     if (length <= (SIZE_MAX - 4096) / 4 - file->characters_used &&
-        vesk_set_io_buffersize(file, file->characters_used + 4 * length + 4096) == 0)
+        (room >= 4 * length + 4096 ||
+         vesk_set_io_buffersize(file, file->characters_used + 4 * length + 4096) == 0))
       blanks = trailing_blanks();
   }
   const size_t mark = file->characters_used;

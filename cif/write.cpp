@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "detail/cif_write_out.h"
 #include "detail/cif_ws.h"
@@ -198,12 +199,21 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
       VESK_TRY(layout_or_separator(kept.of(column), 0, file, false));
       VESK_TRY(write_itemname_unflushed(handle, column, file));
     }
+    // The records of each column, found once for all rows.
+    std::vector<const vesk_node *> records;
+    try {
+      records.reserve(last - first);
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    for (unsigned i = first; i < last; ++i)
+      records.push_back(kept.of(child_at(category, i)));
     for (unsigned row = 0; row < rows; ++row) {
       const unsigned end = row + 1 == rows ? std::min(last, run.last_row_end) : last;
       for (unsigned i = first; i < end; ++i) {
         vesk_node *column = child_at(category, i);
         bool wrote = false;
-        VESK_TRY(write_layout(kept.of(column), row + 1, file, LayoutUse::value, &wrote));
+        VESK_TRY(write_layout(records[i - first], row + 1, file, LayoutUse::value, &wrote));
         if (!wrote && (i == first || (run.array && starts_array_row(column))))
           VESK_TRY(out_line_end(file));
         VESK_TRY(write_value_unflushed(column, row, file, isbuffer, wrote));

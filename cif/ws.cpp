@@ -113,8 +113,9 @@ void convert_layout(std::string_view collected, std::string &out) {
 // (a record a caller set) gives false.
 bool layout_of_record(std::string_view s, std::string &out) {
   size_t i = 0;
+  std::string seg;
   while (i < s.size()) {
-    std::string seg;
+    seg.clear();
     if (s[i] == '"' || s[i] == '\'') {
       const size_t close = s.find(s[i], i + 1);
       if (close == std::string_view::npos)
@@ -675,15 +676,30 @@ int write_layout(const vesk_node *records, unsigned row, vesk_file *file, Layout
   const char *value = reinterpret_cast<const char *>(records->child[row]);
   if (value == nullptr || type_of(value) != ValueType::prns)
     return 0;
-  std::string layout;
-  try {
-    if (!layout_of_record(value + 1, layout))
-      return 0;
-  } catch (...) {
-    return VESK_ERR_ALLOC;
+  // The common record, one quoted segment of blanks after its column
+  // mark, is read in place; any other is decoded into room kept from one
+  // record to the next.
+  std::string_view text;
+  const std::string_view record(value + 1);
+  size_t digits = 1;
+  while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9')
+    ++digits;
+  if (record.size() >= 4 && record[0] == '"' && record.back() == '"' && digits > 1 &&
+      record[digits] == ':' &&
+      record.find_first_not_of(" \t", digits + 1) == record.size() - 1) {
+    text = record.substr(digits + 1, record.size() - digits - 2);
+  } else {
+    thread_local std::string layout;
+    layout.clear();
+    try {
+      if (!layout_of_record(record, layout))
+        return 0;
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    text = layout;
   }
   *wrote = true;
-  std::string_view text(layout);
   // A line end that the writer has just put after a text field stands for
   // the one the layout begins with.
   if (file->column == 0 && file->line > 0 && !text.empty() && text.front() == '\n')
