@@ -97,8 +97,13 @@ std::string data_picture(const vesk_node *node) {
     out += "[";
     for (unsigned int i = 0; i < node->children; ++i) {
       const char *v = reinterpret_cast<const char *>(node->child[i]);
+      // A binary cell's text names the place of its section in memory,
+      // which differs from one read to the next: its type stands for it.
+      const bool binary =
+          v != nullptr && vesk::detail::is_binary_type(static_cast<vesk::detail::ValueType>(v[0]));
       out += v == nullptr ? std::string("- ")
-                          : std::to_string(static_cast<unsigned char>(v[0])) + "'" + (v + 1) + "' ";
+                          : std::to_string(static_cast<unsigned char>(v[0])) + "'" +
+                                (binary ? "" : v + 1) + "' ";
     }
     return out + "]";
   }

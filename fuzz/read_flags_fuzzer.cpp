@@ -94,6 +94,18 @@ void shape(const vesk_node *node, std::string &out) {
   node = vesk_get_link(node);
   if (node == nullptr)
     return;
+  // A column without rows has no form in a file of its own (it comes back
+  // only beside a column of its category with values in the same loop):
+  // such columns, and categories of nothing else, are left out.
+  if (node->type == VESK_COLUMN && node->children == 0)
+    return;
+  if (node->type == VESK_CATEGORY) {
+    bool values = false;
+    for (unsigned i = 0; i < node->children && !values; ++i)
+      values = vesk_get_link(node->child[i])->children > 0;
+    if (!values)
+      return;
+  }
   if (g_retained && (is_layout_category(node) || (node->type == VESK_DATABLOCK &&
                                                   node->name == nullptr && node->children > 0 &&
                                                   only_layout(node))))
