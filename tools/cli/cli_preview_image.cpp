@@ -13,6 +13,10 @@
 #include <thread>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vesk_cli {
 
 namespace {
@@ -25,23 +29,78 @@ constexpr size_t kHistogramBins = size_t{1} << 16;
 // Integer ramps spanning up to this many values are looked up in a table.
 constexpr uint64_t kTableSpan = uint64_t{1} << 20;
 
-// Where each of the 253 steps of the grey ramp begins, as an offset from
-// the low end: a value d above the low end is shown at level
+// The linear ramp: an offset d above the low end is shown at level
+// 1 + d * 254 / span, the offsets beyond the ends at the ends.  It is
+// worked out in float, the same way for every pixel, so that the loop over
+// 32-bit counts runs in vector registers.
+float linear_scale(double span) { return span > 0 ? static_cast<float>(254.0 / span) : 254.0f; }
+
+inline int32_t linear_level(float d, float scale) {
+  float q = d * scale;
+  q = q < 0.0f ? 0.0f : q;
+  q = q > 253.0f ? 253.0f : q;
+  return kDarkestIndex + static_cast<int32_t>(q);
+}
+
+// A count of up to 32 bits on the linear ramp, in 32-bit arithmetic
+// without a branch: every step in 32-bit lanes, as masks, narrowed once at
+// the end.  An overloaded count (above `over_above`) becomes 255, all bits
+// of a byte; a masked one, whose sign spreads over the word, 0.
+inline uint8_t linear_count(int32_t x, int32_t low, int32_t over_above, float scale) {
+  const auto d = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(low));
+  int32_t level = linear_level(static_cast<float>(d), scale);
+  level |= -static_cast<int32_t>(x > over_above) & int32_t{kOverloadIndex};
+  level &= ~(x >> 31);
+  return static_cast<uint8_t>(level);
+}
+
+#if defined(__x86_64__)
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// linear_count over n 32-bit counts, 32 at a time; the same operations in
+// the same order, so each pixel gets the very level linear_count gives.
+__attribute__((target("avx2"))) void linear_counts_avx2(const int32_t *in, uint8_t *out, size_t n, int32_t low,
+                                                        int32_t over_above, float scale) {
+  const __m256i vlow = _mm256_set1_epi32(low), vover = _mm256_set1_epi32(over_above);
+  const __m256i v255 = _mm256_set1_epi32(kOverloadIndex), vdark = _mm256_set1_epi32(kDarkestIndex);
+  const __m256 vscale = _mm256_set1_ps(scale), vzero = _mm256_setzero_ps(), vtop = _mm256_set1_ps(253.0f);
+  // packs and packus work within 128-bit lanes; this puts the bytes back
+  // in pixel order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i level[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 8 * k));
+      __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(x, vlow)), vscale);
+      q = _mm256_min_ps(_mm256_max_ps(q, vzero), vtop);
+      __m256i l = _mm256_add_epi32(_mm256_cvttps_epi32(q), vdark);
+      l = _mm256_or_si256(l, _mm256_and_si256(_mm256_cmpgt_epi32(x, vover), v255));
+      level[k] = _mm256_andnot_si256(_mm256_srai_epi32(x, 31), l);
+    }
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(level[0], level[1]), _mm256_packs_epi32(level[2], level[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  for (; i < n; ++i)
+    out[i] = linear_count(in[i], low, over_above, scale);
+}
+#endif
+
+// The logarithmic ramp, as where each of its 253 steps begins, as an
+// offset from the low end: a value d above the low end is shown at level
 // 1 + (the number of steps at or below d).
-struct Ramp {
+struct LogRamp {
   std::array<double, 256> step{};
 
-  Ramp(Stretch stretch, double span) {
+  explicit LogRamp(double span) {
     for (size_t k = 1; k <= 253; ++k) {
       const double t = static_cast<double>(k) / 254.0;
-      double at;
-      if (!(span > 0))
-        at = std::nextafter(0.0, 1.0);  // one value: it is dark, anything above is bright
-      else if (stretch == Stretch::kLog)
-        at = std::expm1(t * std::log1p(span));
-      else
-        at = span * t;
-      step[k - 1] = at;
+      // One value only: it is dark, anything above it bright.
+      step[k - 1] = span > 0 ? std::expm1(t * std::log1p(span)) : std::nextafter(0.0, 1.0);
     }
     for (size_t k = 253; k < step.size(); ++k)
       step[k] = std::numeric_limits<double>::infinity();
@@ -274,9 +333,8 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
   tallies = std::vector<Tally>();
 
   const Wide span = high - low;
-  const Ramp ramp(options.stretch, static_cast<double>(span));
-  // Pixels the table does not answer for: masked, overloaded, below the
-  // low end, or (without a table) any.
+  // Pixels that the fast paths below do not answer for: masked,
+  // overloaded, below the low end, or (without them) any.
   const auto other = [masked, shown_below, low](T v, auto grey) -> uint8_t {
     if (masked(v))
       return kMaskedIndex;
@@ -285,6 +343,42 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
       return kOverloadIndex;
     return u < low ? kDarkestIndex : grey(u - low);
   };
+  if (options.stretch == Stretch::kPercentile) {
+    const float scale = linear_scale(static_cast<double>(span));
+    if constexpr (std::is_signed_v<T> ? sizeof(T) <= 4 : sizeof(T) <= 2) {
+      // Counts of up to 32 bits, in 32-bit arithmetic without a branch.
+      const int32_t low32 = static_cast<int32_t>(low);
+      // Overloaded: above this (INT32_MAX itself when nothing is).
+      const int32_t over_above =
+          any_over ? static_cast<int32_t>(static_cast<int64_t>(over_from) - 1) : std::numeric_limits<int32_t>::max();
+#if defined(__x86_64__)
+      if constexpr (std::is_same_v<T, int32_t>) {
+        if (picture->width == width && picture->height == height && have_avx2()) {
+          const size_t parts = parts_for(n, options.threads);
+          uint8_t *const out = picture->indices.data();
+          in_parallel(parts, [&](size_t p) {
+            const size_t begin = share(n, p, parts);
+            linear_counts_avx2(pixels + begin, out + begin, share(n, p + 1, parts) - begin, low32, over_above, scale);
+          });
+          return true;
+        }
+      }
+#endif
+      fill_picture(
+          pixels, width, height,
+          [low32, over_above, scale](T v) { return linear_count(v, low32, over_above, scale); },
+          options.threads, picture);
+    } else {
+      fill_picture(
+          pixels, width, height,
+          [other, scale](T v) {
+            return other(v, [scale](Wide d) { return static_cast<uint8_t>(linear_level(static_cast<float>(d), scale)); });
+          },
+          options.threads, picture);
+    }
+    return true;
+  }
+  const LogRamp ramp(static_cast<double>(span));
   if (span < kTableSpan) {
     // Every level as a run of table entries, from the steps' integer
     // starts; one more entry stands for everything above the high end.
@@ -365,15 +459,18 @@ bool map_reals(const T *pixels, size_t width, size_t height, const PreviewOption
   picture->shown = shown;
   picture->low = low;
   picture->high = high;
-  const Ramp ramp(options.stretch, high - low);
+  const bool linear = options.stretch == Stretch::kPercentile;
+  const float scale = linear_scale(high - low);
+  const LogRamp ramp(high - low);
   fill_picture(
       pixels, width, height,
-      [&ramp, over_from, low](T v) -> uint8_t {
+      [&ramp, linear, scale, over_from, low](T v) -> uint8_t {
         if (v < 0)
           return kMaskedIndex;
         if (static_cast<double>(v) >= over_from)
           return kOverloadIndex;
-        return ramp.level(static_cast<double>(v) - low);
+        const double d = static_cast<double>(v) - low;
+        return linear ? static_cast<uint8_t>(linear_level(static_cast<float>(d), scale)) : ramp.level(d);
       },
       options.threads, picture);
   return true;
@@ -426,10 +523,17 @@ void fit_size(size_t width, size_t height, size_t box_width, size_t box_height, 
 
 bool map_preview(const void *pixels, PixelType type, size_t width, size_t height, const PreviewOptions &options,
                  PreviewPicture *picture, std::string *detail) {
+  // The picture's bytes are reused: every one of them is written below.
+  std::vector<uint8_t> storage = std::move(picture->indices);
   *picture = PreviewPicture{};
   if (width == 0 || height == 0 || options.out_width == 0 || options.out_height == 0 ||
       options.out_width > width || options.out_height > height) {
     *detail = "no pixels to show";
+    return false;
+  }
+  // The histograms count in 32 bits.
+  if (width > std::numeric_limits<uint32_t>::max() / height) {
+    *detail = "more pixels than a preview takes";
     return false;
   }
   if (!(options.low_percent >= 0 && options.low_percent <= options.high_percent && options.high_percent <= 100)) {
@@ -439,7 +543,8 @@ bool map_preview(const void *pixels, PixelType type, size_t width, size_t height
   PreviewPicture result;
   result.width = options.out_width;
   result.height = options.out_height;
-  result.indices.assign(result.width * result.height, kMaskedIndex);
+  result.indices = std::move(storage);
+  result.indices.resize(result.width * result.height);
   bool ok = true;
   switch (type) {
     case PixelType::kInt8: ok = map_integers(static_cast<const int8_t *>(pixels), width, height, options, &result); break;
