@@ -175,6 +175,7 @@ void BM_PreviewMap(benchmark::State &state) {
 BENCHMARK(BM_PreviewMap)
     ->ArgNames({"frame", "log", "size", "threads"})
     ->Args({0, 0, 0, 1})
+    ->Args({0, 0, 0, 2})
     ->Args({0, 0, 0, 4})
     ->Args({1, 0, 0, 1})
     ->Args({1, 0, 0, 4})

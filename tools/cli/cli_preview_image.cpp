@@ -26,6 +26,8 @@ namespace {
 // exactly in a second pass when a percentile falls among them.
 constexpr size_t kHistogramBins = size_t{1} << 16;
 
+constexpr size_t kHistogramWays = 4;
+
 // Integer ramps spanning up to this many values are looked up in a table.
 constexpr uint64_t kTableSpan = uint64_t{1} << 20;
 
@@ -247,15 +249,15 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
   const size_t parts = parts_for(n, options.threads);
   std::vector<Tally> tallies(parts);
   for (Tally &t : tallies)
-    t.histogram.assign(kHistogramBins, 0);
+    t.histogram.assign(kHistogramWays * kHistogramBins, 0);
   in_parallel(parts, [&, histogram_below, shown_below](size_t p) {
     uint32_t *const histogram = tallies[p].histogram.data();
     size_t n_masked = 0, n_over = 0, n_high = 0;
     Wide high_min = std::numeric_limits<Wide>::max(), high_max = 0;
-    const auto count = [&](T v) {
+    const auto count = [&](T v, uint32_t *way) {
       const Wide u = static_cast<Wide>(v);
       if (u < histogram_below) {
-        ++histogram[u];
+        ++way[u];
       } else if (masked(v)) {
         ++n_masked;
       } else if (u >= shown_below) {
@@ -268,8 +270,18 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
     };
     const T *const from = pixels + share(n, p, parts);
     const size_t m = share(n, p + 1, parts) - share(n, p, parts);
-    for (size_t i = 0; i < m; ++i)
-      count(from[i]);
+    // Neighbouring pixels of a low background often hold the same value;
+    // counting alternate pixels in separate histograms keeps the
+    // increments of one counter from waiting on each other.
+    size_t i = 0;
+    for (; i + kHistogramWays <= m; i += kHistogramWays)
+      for (size_t w = 0; w < kHistogramWays; ++w)
+        count(from[i + w], histogram + w * kHistogramBins);
+    for (; i < m; ++i)
+      count(from[i], histogram);
+    for (size_t w = 1; w < kHistogramWays; ++w)
+      for (size_t b = 0; b < kHistogramBins; ++b)
+        histogram[b] += histogram[w * kHistogramBins + b];
     Tally &t = tallies[p];
     t.masked = n_masked;
     t.over = n_over;
