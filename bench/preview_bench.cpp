@@ -9,8 +9,9 @@
 // histogram, the percentiles, and the pass that maps every pixel onto the
 // palette (with --size, the maximum over each block); its vs_decode is its
 // time over the decode's in the same run (1.5 at most is the aim).
-// BM_PreviewPng adds the PNG encoding (deflate level 1, no filter) into
-// memory, to show where the rest of a preview's time goes.
+// BM_PreviewPng adds the PNG encoding (deflate level 1 with run-length
+// matches only, no row filter) into memory, to show where the rest of a
+// preview's time goes.
 //
 // Arguments: the frame (0 low counts, mean 10; 1 high counts, mean 50000),
 // the stretch (0 percentile, 1 log), and the longest side of the picture

@@ -369,6 +369,32 @@ TEST_F(PreviewCli, DownsamplingKeepsHotPixels) {
   EXPECT_EQ(full.at(36, 21), kBlack);
 }
 
+// The same values as 32-bit and as 16-bit counts give the same picture,
+// whichever way each element type is mapped (vector registers for a large
+// 32-bit image where the processor has them, one pixel at a time else).
+TEST_F(PreviewCli, ElementTypesAgree) {
+  std::vector<int32_t> wide(100 * 37);
+  std::vector<int16_t> narrow(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    wide[i] = i % 23 == 0 ? -2 : static_cast<int32_t>((i * 7919) % 1000);
+    narrow[i] = static_cast<int16_t>(wide[i]);
+  }
+  for (const char *stretch : {"percentile", "log"}) {
+    SCOPED_TRACE(stretch);
+    write_frames("wide.cbf", {frame_of(wide, 100, 37)});
+    write_frames("narrow.cbf", {frame_of(narrow, 100, 37)});
+    const Picture a = preview("wide.cbf", {"--stretch", stretch, "--overload", "990"});
+    const Picture b = preview("narrow.cbf", {"--stretch", stretch, "--overload", "990"});
+    ASSERT_TRUE(a.ok && b.ok) << a.why << b.why;
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.at(0, 0), kMasked);
+    size_t greys = 0;
+    for (const Rgb &c : a.pixels)
+      greys += c.grey();
+    EXPECT_GT(greys, wide.size() / 2);
+  }
+}
+
 TEST_F(PreviewCli, SizeKeepsTheAspectRatio) {
   struct Case {
     size_t fast, mid;

@@ -3,6 +3,7 @@
 #include "cli_preview_image.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -639,7 +640,11 @@ bool run_png(png_structp png, png_infop info, const PreviewPicture &picture, con
     colours[i] = png_color{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
   png_set_PLTE(png, info, colours, 256);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // Run-length matches only: on detector images twice as fast as the full
+  // search for matches, and smaller too, for the runs of masked gaps and
+  // empty background.
   png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(rows.size()));
   png_write_end(png, nullptr);

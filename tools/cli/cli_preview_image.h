@@ -83,7 +83,8 @@ std::vector<uint8_t> preview_palette(bool invert);
 
 // Writes the picture as an 8-bit palette PNG to `stream` (or, with a null
 // stream, appends it to *memory).  A preview is looked at once, so speed
-// comes before size: deflate at level 1 and no row filter.  Returns false
+// comes before size: deflate at level 1 with run-length matches only, and
+// no row filter.  Returns false
 // with *detail on failure.
 bool write_preview_png(const PreviewPicture &picture, const std::vector<uint8_t> &palette, FILE *stream,
                        std::vector<uint8_t> *memory, std::string *detail);
