@@ -642,38 +642,64 @@ const char *alias_row_root(const vesk_node *key, unsigned r) {
   return items == nullptr || is_null_cell(items, 0) ? nullptr : cell(items, 0);
 }
 
-// Calls visit on every column of tag below node in tree order, until it
-// returns non-null; that result, or null.
-template <class Visit>
-const char *each_tag_below(const vesk_node *node, const SplitTag &s, Visit &visit) {
+// The alias loops a dictionary may hold, by category and alias column:
+// the registry made beside the items and DDL2's item_aliases, and DDLm's
+// alias loop (also under the name aliases).
+struct AliasLoop {
+  const char *category;
+  const char *column;
+  const char *chain;  // the column's hash chain, where the registry keeps one
+};
+constexpr AliasLoop kAliasLoops[] = {
+    {"item_aliases", "alias_name", "alias_name(hash_next)"},
+    {"aliases", "definition_id", "definition_id(hash_next)"},
+    {"alias", "definition_id", "definition_id(hash_next)"}};
+
+// The root of tag from the first alias loop below node, in tree order,
+// that names it, or null: one walk for all kinds of loop, as a name written
+// with a dictionary attached costs one such lookup.
+const char *registered_root(const vesk_node *node, const char *tag) {
   node = vesk_get_link(node);
   if (node == nullptr || node->type == VESK_COLUMN)
     return nullptr;
   if (node->type == VESK_CATEGORY) {
-    if (!category_matches(node, s.category))
+    // As in the tag search, an unnamed category or one named after an item
+    // stands for no named category.
+    if (node->name == nullptr || node->name[0] == '_')
       return nullptr;
-    const vesk_node *found = child(node, s.column, VESK_COLUMN);
-    return found != nullptr ? visit(found) : nullptr;
+    // Most categories are told apart by their length.
+    const size_t length = std::strlen(node->name);
+    for (const AliasLoop &loop : kAliasLoops) {
+      if (length != std::char_traits<char>::length(loop.category) ||
+          vesk_cistrcmp(node->name, loop.category) != 0)
+        continue;
+      const vesk_node *key = child(node, loop.column, VESK_COLUMN);
+      if (key == nullptr)
+        continue;
+      // The registry's aliases are hashed; a definition's few are scanned.
+      long row = -1;
+      if (child(node, loop.chain, VESK_COLUMN) != nullptr) {
+        row = row_of(node, key->name, tag);
+      } else {
+        for (unsigned r = 0; row < 0 && r < key->children; ++r) {
+          const char *text = cell(key, r);
+          if (text != nullptr && vesk_cistrcmp(text, tag) == 0)
+            row = r;
+        }
+      }
+      if (row < 0 || is_null_cell(key, static_cast<unsigned>(row)))
+        continue;
+      // A DDLm alias loop lists the item itself too: that is no alias.
+      const char *root = alias_row_root(key, static_cast<unsigned>(row));
+      if (root != nullptr && vesk_cistrcmp(root, tag) != 0)
+        return root;
+    }
+    return nullptr;
   }
   for (unsigned i = 0; i < node->children; ++i)
-    if (const char *result = each_tag_below(node->child[i], s, visit))
-      return result;
+    if (const char *root = registered_root(node->child[i], tag))
+      return root;
   return nullptr;
-}
-
-// The root of tag from the alias loops of registry (a tag naming the alias
-// column) below top, or null.
-const char *registered_root(const vesk_node *top, const char *registry, const char *tag) {
-  const SplitTag s = split_tag(registry);
-  auto visit = [tag](const vesk_node *key) -> const char * {
-    const long row = row_of(key->parent, key->name, tag);
-    if (row < 0 || is_null_cell(key, static_cast<unsigned>(row)))
-      return nullptr;
-    // A DDLm alias loop lists the item itself too: that is no alias.
-    const char *root = alias_row_root(key, static_cast<unsigned>(row));
-    return root != nullptr && vesk_cistrcmp(root, tag) != 0 ? root : nullptr;
-  };
-  return each_tag_below(top, s, visit);
 }
 
 }  // namespace
@@ -718,12 +744,9 @@ int find_tag_root(vesk_handle handle, const char *tag, const char **root) {
   // read from a file: DDL2's item_aliases and DDLm's alias, in every
   // definition that has one.
   if (top != nullptr) {
-    for (const char *registry : {"_item_aliases.alias_name", "_aliases.definition_id",
-                                 "_alias.definition_id"}) {
-      if (const char *found = registered_root(top, registry, tag)) {
-        *root = found;
-        return 0;
-      }
+    if (const char *found = registered_root(top, tag)) {
+      *root = found;
+      return 0;
     }
   }
   digest::Digest d;
