@@ -156,48 +156,64 @@ void in_parallel(size_t parts, const Work &work) {
     t.join();
 }
 
-// Maps the image through `index_of` (pixel -> palette index) into the
-// picture, taking the maximum over each block when it is smaller: first
-// down each block's rows, then across its columns.  Each part works with
-// its own copy of `index_of`: the picture's bytes may alias anything, so a
-// mapping reached by reference would be read again after every store.
+// A row mapper (pixels -> palette indices, n at a time) from a mapper of
+// one pixel.  The loop works with its own copy of `index_of`: the output
+// bytes may alias anything, so a mapping reached by reference would be
+// read again after every store.
 template <typename T, typename IndexOf>
-void fill_picture(const T *pixels, size_t width, size_t height, const IndexOf &index_of, unsigned int threads,
+auto per_pixel(const IndexOf &index_of) {
+  return [index_of](const T *in, uint8_t *out, size_t n) {
+    const IndexOf map = index_of;
+    for (size_t i = 0; i < n; ++i)
+      out[i] = map(in[i]);
+  };
+}
+
+// Maps the image through `map_row` into the picture, taking the maximum
+// over each block when it is smaller: first down each block's rows, then
+// across its columns.
+template <typename T, typename MapRow>
+void fill_picture(const T *pixels, size_t width, size_t height, const MapRow &map_row, unsigned int threads,
                   PreviewPicture *picture) {
   const size_t out_w = picture->width, out_h = picture->height;
   uint8_t *out = picture->indices.data();
   const size_t parts = parts_for(width * height, threads);
   if (out_w == width && out_h == height) {
     in_parallel(parts, [&](size_t p) {
-      const IndexOf map = index_of;
-      const T *const from = pixels + share(width * height, p, parts);
-      uint8_t *const to = out + share(width * height, p, parts);
-      const size_t count = share(width * height, p + 1, parts) - share(width * height, p, parts);
-      for (size_t i = 0; i < count; ++i)
-        to[i] = map(from[i]);
+      const size_t begin = share(width * height, p, parts);
+      map_row(pixels + begin, out + begin, share(width * height, p + 1, parts) - begin);
     });
     return;
   }
   const std::vector<size_t> columns = block_starts(width, out_w);
   const std::vector<size_t> rows = block_starts(height, out_h);
-  std::vector<uint8_t> lines(width * parts);
+  // Every block is `narrow` or `narrow` + 1 columns wide.
+  const size_t narrow = width / out_w;
+  std::vector<uint8_t> scratch(2 * width * parts);
   in_parallel(parts, [&](size_t p) {
-    const IndexOf map = index_of;
-    const T *const image = pixels;
     const size_t *const column_starts = columns.data();
-    const size_t w = width, ow = out_w;
-    uint8_t *const line = lines.data() + p * width;
+    const size_t w = width, ow = out_w, k = narrow;
+    uint8_t *const line = scratch.data() + 2 * p * width;
+    uint8_t *const mapped = line + width;
     const size_t end = share(out_h, p + 1, parts);
     for (size_t oy = share(out_h, p, parts); oy < end; ++oy) {
       std::fill(line, line + w, kMaskedIndex);
       for (size_t y = rows[oy]; y < rows[oy + 1]; ++y) {
-        const T *const row = image + y * w;
+        map_row(pixels + y * w, mapped, w);
         for (size_t x = 0; x < w; ++x)
-          line[x] = std::max(line[x], map(row[x]));
+          line[x] = std::max(line[x], mapped[x]);
       }
+      // A loop of the same length for every block, and the extra column
+      // of a wide block taken without a branch.
       uint8_t *const acc = out + oy * ow;
-      for (size_t ox = 0; ox < ow; ++ox)
-        acc[ox] = *std::max_element(line + column_starts[ox], line + column_starts[ox + 1]);
+      for (size_t ox = 0; ox < ow; ++ox) {
+        const size_t c = column_starts[ox];
+        uint8_t m = line[c];
+        for (size_t j = 1; j < k; ++j)
+          m = std::max(m, line[c + j]);
+        const uint8_t extra = line[std::min(c + k, w - 1)];
+        acc[ox] = column_starts[ox + 1] - c > k ? std::max(m, extra) : m;
+      }
     }
   });
 }
@@ -366,27 +382,27 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
           any_over ? static_cast<int32_t>(static_cast<int64_t>(over_from) - 1) : std::numeric_limits<int32_t>::max();
 #if defined(__x86_64__)
       if constexpr (std::is_same_v<T, int32_t>) {
-        if (picture->width == width && picture->height == height && have_avx2()) {
-          const size_t parts = parts_for(n, options.threads);
-          uint8_t *const out = picture->indices.data();
-          in_parallel(parts, [&](size_t p) {
-            const size_t begin = share(n, p, parts);
-            linear_counts_avx2(pixels + begin, out + begin, share(n, p + 1, parts) - begin, low32, over_above, scale);
-          });
+        if (have_avx2()) {
+          fill_picture(
+              pixels, width, height,
+              [low32, over_above, scale](const int32_t *in, uint8_t *out, size_t count) {
+                linear_counts_avx2(in, out, count, low32, over_above, scale);
+              },
+              options.threads, picture);
           return true;
         }
       }
 #endif
       fill_picture(
           pixels, width, height,
-          [low32, over_above, scale](T v) { return linear_count(v, low32, over_above, scale); },
+          per_pixel<T>([low32, over_above, scale](T v) { return linear_count(v, low32, over_above, scale); }),
           options.threads, picture);
     } else {
       fill_picture(
           pixels, width, height,
-          [other, scale](T v) {
+          per_pixel<T>([other, scale](T v) {
             return other(v, [scale](Wide d) { return static_cast<uint8_t>(linear_level(static_cast<float>(d), scale)); });
-          },
+          }),
           options.threads, picture);
     }
     return true;
@@ -411,15 +427,16 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
     const auto grey = [t, last](Wide d) { return t[std::min(d, last)]; };
     fill_picture(
         pixels, width, height,
-        [other, grey, t, low, table_below](T v) {
+        per_pixel<T>([other, grey, t, low, table_below](T v) {
           const Wide d = static_cast<Wide>(v) - low;  // below the low end wraps round to large
           return d < table_below ? t[d] : other(v, grey);
-        },
+        }),
         options.threads, picture);
   } else {
     fill_picture(
         pixels, width, height,
-        [other, &ramp](T v) { return other(v, [&ramp](Wide d) { return ramp.level(static_cast<double>(d)); }); },
+        per_pixel<T>(
+            [other, &ramp](T v) { return other(v, [&ramp](Wide d) { return ramp.level(static_cast<double>(d)); }); }),
         options.threads, picture);
   }
   return true;
@@ -477,14 +494,14 @@ bool map_reals(const T *pixels, size_t width, size_t height, const PreviewOption
   const LogRamp ramp(high - low);
   fill_picture(
       pixels, width, height,
-      [&ramp, linear, scale, over_from, low](T v) -> uint8_t {
+      per_pixel<T>([&ramp, linear, scale, over_from, low](T v) -> uint8_t {
         if (v < 0)
           return kMaskedIndex;
         if (static_cast<double>(v) >= over_from)
           return kOverloadIndex;
         const double d = static_cast<double>(v) - low;
         return linear ? static_cast<uint8_t>(linear_level(static_cast<float>(d), scale)) : ramp.level(d);
-      },
+      }),
       options.threads, picture);
   return true;
 }
