@@ -3,9 +3,9 @@
  * A file read with VESK_PARSE_WS keeps its layout: the blanks, line ends
  * and comments before every token.  Written with VESK_PARSE_WS, the tree
  * gives the same text back, comments in their places and values where
- * they stood (a value that began a line may gain one blank before it, the
- * writer's own separator; from then on a read and a write give the same
- * bytes).  Without the flag nothing is collected and nothing is written.
+ * they stood (blanks that end a line are not kept; a value that began a
+ * line may gain one blank before it, the writer's own separator; from then
+ * on a read and a write give the same bytes).  Without the flag nothing is collected and nothing is written.
  *
  * Records.  The layout before one token is a record: its column mark
  * ("12:", the column at which the layout starts) and its characters.  The
@@ -42,7 +42,11 @@
  * no record as it always does.  The categories "ws_" and "ws__..." are
  * never written as categories: they are what the layout is written from.
  * Items of categories made after the read (no records) are written in the
- * writer's usual layout.
+ * writer's usual layout.  A category of the file's own whose name begins
+ * with "ws_" holds data, not records, and is written as data; one named
+ * exactly as records are ("ws_", or "ws__" and the name of another of its
+ * block's categories) shares its records category, and is written with
+ * those records as items of its own.
  *
  * Every function returns 0 or an OR of VESK_ERR_* flags. */
 #ifndef VESK_WS_H

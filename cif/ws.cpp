@@ -548,7 +548,21 @@ bool holds_only_layout(const vesk_node *node) {
 
 bool is_layout_category(const vesk_node *category) {
   const char *n = category->name;
-  return n != nullptr && vesk_cistrncmp(n, "ws_", 3) == 0 && (n[3] == '\0' || n[3] == '_');
+  if (n == nullptr || vesk_cistrncmp(n, "ws_", 3) != 0 || (n[3] != '\0' && n[3] != '_'))
+    return false;
+  // Only records: a category of the file's own that is named so holds
+  // values of other types, and is data.
+  for (unsigned i = 0; i < category->children; ++i) {
+    const vesk_node *column = vesk_get_link(category->child[i]);
+    if (column == nullptr || column->type != VESK_COLUMN)
+      return false;
+    for (unsigned row = 0; row < column->children; ++row) {
+      const char *v = reinterpret_cast<const char *>(column->child[row]);
+      if (v != nullptr && type_of(v) != ValueType::prns)
+        return false;
+    }
+  }
+  return true;
 }
 
 const vesk_node *layout_category_of(const vesk_node *category) {

@@ -109,7 +109,8 @@ const vesk_node *layout_category_of(const vesk_node *category);
 // layout_category_of), or null.
 const vesk_node *layout_column_of(const vesk_node *records, const vesk_node *column);
 
-// A category that holds records rather than data: "ws_" or "ws__...".
+// A category that holds records rather than data: named "ws_" or
+// "ws__...", and holding nothing but records.
 bool is_layout_category(const vesk_node *category);
 
 // How a record is written back.

@@ -192,6 +192,8 @@ const std::vector<Case> &cases() {
       {"a long loop read in runs", long_loop(), 0, ""},
       {"blanks at the end of the input, after the last value", "data_c\n_c.m 4  ", 0,
        "data_c\n_c.m 4\n"},
+      {"a category of the file's own named like the records is data",
+       "data_x\n_ws_notes.text   'kept as data'  # note\n_ws_list.a 1\n", 0, ""},
       {"a file of comments only", "# nothing but comments\n#\n\n   # indented, after a blank line\n",
        0, ""},
       {"a value too wide for the rest of its line starts the next, without the blanks before it",
