@@ -604,8 +604,9 @@ int write_word(vesk_file *file, const char *word) {
   }
   VESK_TRY(break_before(file, text.size() + 3, limit));
   // A word that began its line in a file written with its layout kept
-  // begins it again (one that begins with ";" would open a text field).
-  if (text[0] != ';' && kept_line_start(file))
+  // begins it again (one that begins with ";" would open a text field
+  // there, and takes a blank; elsewhere the kept layout separates it).
+  if (kept_line_start(file) && (text[0] != ';' || file->column != 0))
     return out_plain(file, text.data(), text.size());
   // The common case, a short word and room for it: the blank and the word
   // go straight into the pending output.
