@@ -181,6 +181,19 @@ bool writes_own_category(const vesk_node *node) {
   return false;
 }
 
+// Two data blocks written under one heading (the block made for what
+// stood before any heading is written as "data_", as is one named "")
+// read back as one.
+bool has_twin_blocks(const vesk_node *root) {
+  for (unsigned i = 0; i < root->children; ++i)
+    for (unsigned j = i + 1; j < root->children; ++j) {
+      const char *a = root->child[i]->name, *b = root->child[j]->name;
+      if (vesk_cistrcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0)
+        return true;
+    }
+  return false;
+}
+
 int read_text(vesk_handle h, const std::string &text, int flags) {
   FILE *stream = std::tmpfile();
   if (stream == nullptr)
@@ -242,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A refused write is the writer's clear flag; a damaged binary section
   // may be found only now, and is carried as it was read otherwise.
   if (written == 0 && fetched && !has_invalid_itemname(first, root_of(first)) &&
-      !writes_own_category(root_of(first))) {
+      !writes_own_category(root_of(first)) && !has_twin_blocks(root_of(first))) {
     vesk_handle second = nullptr;
     if (vesk_make_handle(&second) == 0) {
       vesk_set_vesk_logfile(second, nullptr);
