@@ -255,6 +255,22 @@ TEST_F(PreviewCli, HandWorkedFrameShowsMaskedOverloadedAndBrightest) {
   EXPECT_LT(p.at(3, 2).r, 30);
 }
 
+// The bundled example frame: its metadata give the overload value.
+TEST_F(PreviewCli, BundledExample) {
+  const std::string example = std::string(VESK_SOURCE_DIR) + "/examples/data/example.cbf";
+  const Outcome r = vesk({"preview", "--size", "32", example, path("example.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("64x64 int32 -> " + path("example.png") + ", 32x32"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 masked, 1 overloaded (at or above 1048575, _array_intensities.overload)"),
+            std::string::npos)
+      << r.out;
+  const Picture p = decode_png(slurp(path("example.png")));
+  ASSERT_TRUE(p.ok) << p.why;
+  EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), kOverload), 1);
+  EXPECT_LE(std::count(p.pixels.begin(), p.pixels.end(), kMasked), 2);
+  EXPECT_GT(std::count(p.pixels.begin(), p.pixels.end(), kWhite), 0);
+}
+
 TEST_F(PreviewCli, StretchesAndInversion) {
   Frame f = frame_of(hand_frame(), 4, 3);
   f.overload = "1000";
