@@ -29,7 +29,8 @@ constexpr size_t kHistogramBins = size_t{1} << 16;
 
 constexpr size_t kHistogramWays = 4;
 
-// Integer ramps spanning up to this many values are looked up in a table.
+// A logarithmic ramp over integers spanning up to this many values is
+// looked up in a table.
 constexpr uint64_t kTableSpan = uint64_t{1} << 20;
 
 // The linear ramp: an offset d above the low end is shown at level
@@ -254,7 +255,8 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
       return false;
     }
   };
-  const auto shown = [&](T v) { return !masked(v) && static_cast<Wide>(v) < shown_below; };
+  const auto overloaded = [any_over, shown_below](Wide u) { return any_over && u >= shown_below; };
+  const auto shown = [&](T v) { return !masked(v) && !overloaded(static_cast<Wide>(v)); };
 
   // One pass, in parts: masked and overloaded pixels counted, the others
   // in the histogram or, above it, counted with their extremes.
@@ -267,7 +269,7 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
   std::vector<Tally> tallies(parts);
   for (Tally &t : tallies)
     t.histogram.assign(kHistogramWays * kHistogramBins, 0);
-  in_parallel(parts, [&, histogram_below, shown_below](size_t p) {
+  in_parallel(parts, [&, histogram_below](size_t p) {
     uint32_t *const histogram = tallies[p].histogram.data();
     size_t n_masked = 0, n_over = 0, n_high = 0;
     Wide high_min = std::numeric_limits<Wide>::max(), high_max = 0;
@@ -277,7 +279,7 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
         ++way[u];
       } else if (masked(v)) {
         ++n_masked;
-      } else if (u >= shown_below) {
+      } else if (overloaded(u)) {
         ++n_over;
       } else {
         ++n_high;
@@ -364,11 +366,11 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
   const Wide span = high - low;
   // Pixels that the fast paths below do not answer for: masked,
   // overloaded, below the low end, or (without them) any.
-  const auto other = [masked, shown_below, low](T v, auto grey) -> uint8_t {
+  const auto other = [masked, overloaded, low](T v, auto grey) -> uint8_t {
     if (masked(v))
       return kMaskedIndex;
     const Wide u = static_cast<Wide>(v);
-    if (u >= shown_below)
+    if (overloaded(u))
       return kOverloadIndex;
     return u < low ? kDarkestIndex : grey(u - low);
   };
