@@ -175,12 +175,14 @@ int raw_record(const char *value, Bintext &b) {
 }
 
 // The section of the raw cell whose record is b, as a whole text field:
-// header and data, the source already at the data.  *raw_start receives
-// where raw data begin in the output (0 for text-encoded data).
+// header and data, the source already at the data.  *raw_start, when
+// raw_start is not null, receives where raw data begin in the output (0
+// for text-encoded data).
 int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *raw_start) {
   const int encoding = file->write_encoding & encoding_mask;
   const int headers = file->write_headers;
-  *raw_start = 0;
+  if (raw_start != nullptr)
+    *raw_start = 0;
   VESK_TRY(vesk_reset_in_bits(source));
 
   const bool mime = (headers & VESK_HDR_MIME) != 0;
@@ -206,7 +208,10 @@ int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *ra
       VESK_TRY(vesk_put_integer(file, static_cast<int>(b.compression), 0, 64));
       VESK_TRY(vesk_flush_bits(file));
     }
-    VESK_TRY(vesk_get_fileposition(file, raw_start));
+    // Only a buffer that takes over the cell's data needs the position; a
+    // pipe or a FIFO cannot tell one, and is written all the same.
+    if (raw_start != nullptr)
+      VESK_TRY(vesk_get_fileposition(file, raw_start));
     VESK_TRY(vesk_copy_file(file, source, b.size));
     VESK_TRY(write_padding(file, b.padding));
   } else {
@@ -255,8 +260,9 @@ int write_record(vesk_node *column, unsigned int row, Bintext &b, vesk_file *fil
     err = vesk_set_fileposition(source, b.start, SEEK_SET);
   }
   long raw_start = 0;
+  const bool moves = isbuffer && b.type == VESK_BINTEXT_TEMPORARY;
   if (err == 0)
-    err = write_section(b, source, file, &raw_start);
+    err = write_section(b, source, file, moves ? &raw_start : nullptr);
   if (err == 0 && raw_start != 0 && isbuffer && b.type == VESK_BINTEXT_TEMPORARY) {
     b.type = VESK_BINTEXT_FILE;
     b.file = file;

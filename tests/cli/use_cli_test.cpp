@@ -1,0 +1,122 @@
+// The `vesk` tool as a newcomer uses it: pipes between commands, CIF 2
+// files, small-molecule item names.  Every case runs the built binary
+// through the shell, on files the tool itself makes from raw pixels.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef VESK_CLI_PATH
+#error "VESK_CLI_PATH must name the built vesk binary"
+#endif
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UseCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk-use-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + quote(dir_)).c_str()); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  void write(const std::string &name, const std::string &bytes) const {
+    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Runs a bash command line in the scratch folder, where "vesk" is the
+  // built tool; a pipeline fails when any of its commands does.
+  ToolRun shell(const std::string &command) const {
+    const std::string out = path(".out"), err = path(".err");
+    const std::string script = "set -o pipefail; cd " + quote(dir_) + " && vesk() { " +
+                               quote(VESK_CLI_PATH) + " \"$@\"; }; " + command;
+    const std::string line = "bash -c " + quote(script) + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    ToolRun r;
+    const int raw = std::system(line.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+  }
+
+  // A width x height image of 32-bit counts as raw little-endian pixels.
+  void write_raw(const std::string &name, int width, int height) const {
+    std::string bytes;
+    for (int i = 0; i < width * height; ++i) {
+      const int32_t v = (i * 37) % 1000 - (i % 97 == 0 ? 1000 : 0);
+      for (int b = 0; b < 4; ++b)
+        bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xFF);
+    }
+    write(name, bytes);
+  }
+
+  std::string dir_;
+};
+
+// A CBF's raw sections go into a pipe or a FIFO as into a file: the writer
+// once asked the output for its position and failed on anything that
+// cannot be sought, after half the file had gone out.
+TEST_F(UseCli, CbfOutputIntoPipes) {
+  write_raw("frame.raw", 64, 48);
+  ASSERT_EQ(shell("vesk create --from-raw 64x48:int32 frame.raw frame.cbf").status, 0);
+  ASSERT_EQ(shell("vesk convert --cif frame.cbf frame.cif").status, 0);
+  const std::string expected = slurp(path("frame.cbf"));
+
+  struct Case {
+    const char *command;
+    const char *result;
+  } cases[] = {
+      {"vesk convert --cbf frame.cif - | cat > piped.cbf", "piped.cbf"},
+      {"vesk convert --cbf frame.cif /dev/stdout | cat > stdout.cbf", "stdout.cbf"},
+      {"cat frame.cbf | vesk convert --cif - - | vesk convert --cbf - - | cat > chain.cbf", "chain.cbf"},
+      {"mkfifo fifo.cbf && { cat fifo.cbf > from_fifo.cbf & vesk convert --cbf frame.cif fifo.cbf; wait; }",
+       "from_fifo.cbf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    const ToolRun r = shell(c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(slurp(path(c.result)) == expected) << slurp(path(c.result)).size() << " bytes";
+  }
+
+  const ToolRun created = shell("vesk create --from-raw 64x48:int32 frame.raw - | cat > created.cbf");
+  EXPECT_EQ(created.status, 0) << created.err;
+  const ToolRun back = shell("vesk extract -o . created.cbf && cmp created_1.raw frame.raw");
+  EXPECT_EQ(back.status, 0) << back.err << back.out;
+}
+
+}  // namespace
