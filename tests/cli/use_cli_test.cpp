@@ -119,4 +119,59 @@ TEST_F(UseCli, CbfOutputIntoPipes) {
   EXPECT_EQ(back.status, 0) << back.err << back.out;
 }
 
+// A file that begins with "#\#CIF_2.0" is read by the CIF 2 rules: its
+// lists and tables are values, its triple-quoted strings lose only their
+// quotes.  Read as CIF 1.1 the list was an error and """x y""" gave
+// ""x y"" with status 0.
+TEST_F(UseCli, Cif2FilesAreReadAsCif2) {
+  const std::string cif2 =
+      "#\\#CIF_2.0\n"
+      "data_t\n"
+      "_a.list [1 2 [3 4]]\n"
+      "_a.table {'k':v 'm':2}\n"
+      "_a.quoted \"\"\"x y\"\"\"\n"
+      "_a.word w\n";
+  write("c2.cif", cif2);
+  write("bom.cif", "\xEF\xBB\xBF" + cif2);
+
+  for (const char *name : {"c2.cif", "bom.cif"}) {
+    SCOPED_TRACE(name);
+    const ToolRun got = shell(std::string("vesk get ") + name);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "_a.list [1 2 [3 4]]\n_a.table {'k':v 'm':2}\n_a.quoted x y\n_a.word w\n");
+    const ToolRun info = shell(std::string("vesk info --strict ") + name);
+    EXPECT_EQ(info.status, 0) << info.err;
+    const ToolRun valid = shell(std::string("vesk validate ") + name);
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    EXPECT_NE(valid.out.find("0 errors, 0 warnings"), std::string::npos) << valid.out;
+  }
+
+  // A conversion stays CIF 2, and reads back to the same values.
+  const ToolRun converted = shell("vesk convert --cif c2.cif out.cif && vesk get out.cif");
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(slurp(path("out.cif")).rfind("#\\#CIF_2.0\n", 0), 0u) << slurp(path("out.cif"));
+  EXPECT_NE(converted.out.find("_a.list [1 2 [3 4]]\n_a.table {'k':v 'm':2}\n_a.quoted x y\n"),
+            std::string::npos)
+      << converted.out;
+
+  // So does an image made with a CIF 2 header.
+  write_raw("frame.raw", 8, 4);
+  const ToolRun created = shell(
+      "vesk create --header c2.cif --from-raw 8x4:int32 frame.raw image.cbf && vesk get image.cbf _a.list "
+      "_a.quoted && vesk extract -o . image.cbf && cmp image_1.raw frame.raw");
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.out.find("_a.list [1 2 [3 4]]\n_a.quoted x y\n"), std::string::npos) << created.out;
+
+  // Without the magic line the file is CIF 1.1, where the same quotes are
+  // part of the value; and a magic line with more after it is a comment.
+  write("c1.cif", "data_t\n_a.quoted \"\"\"x y\"\"\"\n");
+  write("not2.cif", "#\\#CIF_2.0x\ndata_t\n_a.quoted \"\"\"x y\"\"\"\n");
+  for (const char *name : {"c1.cif", "not2.cif"}) {
+    SCOPED_TRACE(name);
+    const ToolRun r = shell(std::string("vesk get ") + name + " _a.quoted");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"\"x y\"\"\n");
+  }
+}
+
 }  // namespace

@@ -539,6 +539,27 @@ int open_input(const std::string &path, FILE **out, std::string *detail, std::un
   return 0;
 }
 
+int cif2_read_flags(FILE *stream) {
+  // The magic line, after a UTF-8 byte-order mark where there is one.
+  static constexpr char kMagic[] = "#\\#CIF_2.0";
+  constexpr size_t kMagicLength = sizeof kMagic - 1;
+  char head[3 + kMagicLength + 1];
+  const size_t n = std::fread(head, 1, sizeof head, stream);
+  const bool rewound = std::fseek(stream, 0, SEEK_SET) == 0;
+  std::clearerr(stream);
+  if (!rewound)
+    return -1;
+  std::string_view text(head, n);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    text.remove_prefix(3);
+  if (text.substr(0, kMagicLength) != kMagic)
+    return 0;
+  // The magic must end at a blank or the line's end ("#\#CIF_2.0x" is a comment).
+  if (text.size() > kMagicLength && std::string_view(" \t\r\n").find(text[kMagicLength]) == std::string_view::npos)
+    return 0;
+  return kCif2ReadFlags;
+}
+
 int file_compression_of(const std::string &path) {
   unsigned char head[6];
   size_t n = 0;
@@ -604,7 +625,17 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
   else
     (void)vesk_set_vesk_logfile(handle_, nullptr);
 
-  err = wide ? vesk_read_widefile(handle_, stream, flags) : vesk_read_file(handle_, stream, flags);
+  // A file that declares itself CIF 2 is read by the CIF 2 rules: lists,
+  // tables, triple-quoted strings, UTF-8 text.  Read by the CIF 1.1 rules
+  // its lists would be stray words and its triple quotes part of the value.
+  const int cif2 = cif2_read_flags(stream);
+  if (cif2 < 0) {
+    std::fclose(stream);
+    *detail = "cannot go back to its start";
+    return VESK_ERR_FILESEEK;
+  }
+  cif2_ = cif2 != 0;
+  err = wide ? vesk_read_widefile(handle_, stream, flags | cif2) : vesk_read_file(handle_, stream, flags | cif2);
 
   (void)vesk_set_vesk_logfile(handle_, nullptr);
   if (log) {

@@ -102,6 +102,18 @@ bool decompression_limit(unsigned long long *limit, std::string *detail);
 // cause ("truncated gzip stream", "is a folder", ...).
 int open_input(const std::string &path, FILE **stream, std::string *detail,
                std::unique_ptr<char[]> *buffer);
+// The read flags of a CIF 2 file: lists, tables, triple-quoted strings,
+// the CIF 2 delimiter rules and UTF-8 text.
+constexpr int kCif2ReadFlags = VESK_PARSE_BRACKETS | VESK_PARSE_BRACES | VESK_PARSE_TRIPLE_QUOTES |
+                               VESK_PARSE_DELIMS | VESK_PARSE_UTF8;
+// The same forms on writing, with the "#\#CIF_2.0" line that CIF 2
+// readers require.
+constexpr int kCif2WriteFlags = VESK_PARSE_BRACKETS | VESK_PARSE_BRACES | VESK_PARSE_TRIPLE_QUOTES |
+                                VESK_PARSE_DELIMS;
+// kCif2ReadFlags when the stream begins with the "#\#CIF_2.0" line (after a
+// byte-order mark, if any), else 0; -1 when the stream cannot be put back
+// at its start.  The stream is left at its start.
+int cif2_read_flags(FILE *stream);
 // The VESK_FILE_* compression that a file's first bytes announce;
 // VESK_FILE_PLAIN when it cannot be read.
 int file_compression_of(const std::string &path);
@@ -123,6 +135,8 @@ class Input {
   int read(const std::string &path, int flags, bool wide, std::string *detail);
 
   vesk_handle handle() const { return handle_; }
+  // Whether the file declared itself CIF 2 and was read by its rules.
+  bool cif2() const { return cif2_; }
   vesk_node *root() const;
   // Everything the reader logged, one message per line, never cut.
   const std::string &log() const { return log_; }
@@ -131,6 +145,7 @@ class Input {
 
  private:
   vesk_handle handle_ = nullptr;
+  bool cif2_ = false;
   std::string log_;
   std::vector<std::string> warnings_;
   std::unique_ptr<char[]> buffer_;  // the input stream's buffer; outlives the stream

@@ -237,7 +237,8 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   AtomicOutput output;
   if (!output.open(job.out, detail, job.compression, settings.file_level))
     return VESK_ERR_FILEOPEN;
-  const int flags = (settings.digest ? VESK_DIGEST_CHECK : 0) | retention;
+  // A CIF 2 file stays CIF 2, so that its lists and tables keep their form.
+  const int flags = (settings.digest ? VESK_DIGEST_CHECK : 0) | retention | (input.cif2() ? kCif2WriteFlags : 0);
   const int encoding = job.kind == VESK_OUTPUT_CIF ? settings.encoding : 0;
   err = wide ? vesk_write_widefile(input.handle(), output.stream(), 0, job.kind, flags, encoding)
              : vesk_write_file(input.handle(), output.stream(), 0, job.kind, flags, encoding);

@@ -548,8 +548,10 @@ bool create(const Settings &s, Failure *f) {
   if (!output.open(s.out, &detail,
                    s.file_compression < 0 ? file_compression_of_name(s.out) : s.file_compression, s.file_level))
     return failed(f, s.out, VESK_ERR_FILEOPEN, detail);
-  const int err = wide ? vesk_write_widefile(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0)
-                       : vesk_write_file(h, output.stream(), 0, VESK_OUTPUT_CBF, 0, 0);
+  // A CIF 2 header gives a CIF 2 file, whose lists and tables keep their form.
+  const int flags = header.cif2() ? kCif2WriteFlags : 0;
+  const int err = wide ? vesk_write_widefile(h, output.stream(), 0, VESK_OUTPUT_CBF, flags, 0)
+                       : vesk_write_file(h, output.stream(), 0, VESK_OUTPUT_CBF, flags, 0);
   if (err)
     return failed(f, s.out, err, "cannot write the output");
   if (!output.commit(&detail))

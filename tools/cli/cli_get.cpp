@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_commands.h"
@@ -19,8 +20,9 @@ const char kHelp[] =
     "one value a line, in row order, from every data block that has the item.\n"
     "With one TAG the values stand alone; with several, or none (every item of\n"
     "the file), each line begins with the item's name.  A value that spans\n"
-    "lines is printed as it is; a binary section is shown as one line,\n"
-    "\"(binary section, N bytes)\"; a null value as \".\" or \"?\" as written.\n"
+    "lines is printed as it is, a CIF 2 list or table with its brackets; a\n"
+    "binary section is shown as one line, \"(binary section, N bytes)\"; a\n"
+    "null value as \".\" or \"?\" as written.\n"
     "An item found nowhere is an error (exit status 1), named with the file.\n"
     "A compressed FILE (gzip, bzip2, xz) is read decompressed.\n"
     "\n"
@@ -53,9 +55,20 @@ std::string cell_text(vesk_node *column, unsigned int row) {
   if (vesk_get_columnrow(&value, column, row) != 0 || !value)
     return "?";
   // A stored value begins with its type byte (0x80 and above).
-  if (static_cast<unsigned char>(value[0]) >= 0x80)
-    ++value;
-  return value;
+  if (static_cast<unsigned char>(value[0]) < 0x80)
+    return value;
+  // A CIF 2 list or table keeps only the text inside its brackets.
+  const char *type = nullptr;
+  if (vesk_get_value_type(value, &type) == 0 && type != nullptr) {
+    const std::string_view t = type;
+    if (t == "bkts")
+      return std::string("[") + (value + 1) + "]";
+    if (t == "brcs")
+      return std::string("{") + (value + 1) + "}";
+    if (t == "prns")
+      return std::string("(") + (value + 1) + ")";
+  }
+  return value + 1;
 }
 
 struct Found {

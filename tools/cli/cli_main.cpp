@@ -33,6 +33,7 @@ const char kUsage[] =
     "as the file it holds, decompressed up to 16 GiB or the size that the\n"
     "environment's VESK_MAX_DECOMPRESSED gives (bytes, 512M, 64G, ...).\n"
     "convert and create --compress-output gz, bz2 or xz write compressed files.\n"
+    "A FILE beginning with #\\#CIF_2.0 is read, and converted, as CIF 2.\n"
     "Dimensions are listed fastest first (an image is WIDTHxHEIGHT); a NumPy\n"
     "shape (extract) is slowest first.  Rows, lines and columns count from 1.\n"
     "Exit status: 0 on success, 1 when a file could not be handled, 2 for a wrong\n"

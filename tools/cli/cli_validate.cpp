@@ -77,7 +77,15 @@ int read_logged(vesk_handle handle, const std::string &path, std::string *log, s
     return VESK_ERR_ALLOC;
   }
   vesk_set_vesk_logfile(handle, capture);
-  const int err = vesk_read_file(handle, stream, VESK_PARSE_WIDE);
+  const int cif2 = cif2_read_flags(stream);
+  if (cif2 < 0) {
+    std::fclose(stream);
+    std::fclose(capture);
+    std::free(buffer);
+    *failure = "cannot go back to its start";
+    return VESK_ERR_FILESEEK;
+  }
+  const int err = vesk_read_file(handle, stream, VESK_PARSE_WIDE | cif2);
   vesk_set_vesk_logfile(handle, nullptr);
   std::fclose(capture);
   log->assign(buffer != nullptr ? buffer : "", size);
