@@ -174,4 +174,31 @@ TEST_F(UseCli, Cif2FilesAreReadAsCif2) {
   }
 }
 
+// Items without a period, as small-molecule files name them, are found by
+// their names and printed under them; a name asked for twice is found.
+TEST_F(UseCli, GetFindsEveryItemByItsName) {
+  write("core.cif",
+        "data_c\n_cell_length_a 10.5\n_cell.volume 1000\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
+        "C1 0.1\nC2 0.2\n");
+  const struct {
+    const char *arguments;
+    const char *expected;
+  } cases[] = {
+      {"_cell_length_a", "10.5\n"},
+      {"_CELL_LENGTH_A", "10.5\n"},
+      {"_atom_site_fract_x", "0.1\n0.2\n"},
+      {"_cell_length_a _cell.volume", "_cell_length_a 10.5\n_cell.volume 1000\n"},
+      {"_cell.volume _cell.volume", "_cell.volume 1000\n"},
+      {"", "_cell_length_a 10.5\n_cell.volume 1000\n_atom_site_label C1\n_atom_site_label C2\n"
+           "_atom_site_fract_x 0.1\n_atom_site_fract_x 0.2\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun r = shell(std::string("vesk get core.cif ") + c.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
 }  // namespace

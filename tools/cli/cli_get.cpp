@@ -76,9 +76,21 @@ struct Found {
   std::string value;
 };
 
+// The item name of a column as the file writes it: "_cell.length_a", or an
+// item without a period ("_cell_length_a", kept as a category of its own
+// name) as it stands.
+std::string item_name(vesk_handle handle, vesk_node *column) {
+  std::vector<char> name(4096);
+  const int err = vesk_compose_itemname(handle, column, name.data(), name.size() - 1);
+  // A name too long for the format is composed all the same.
+  if ((err & ~VESK_ERR_FORMAT) != 0)
+    return std::string("_") + (column->name ? column->name : "");
+  return name.data();
+}
+
 // Every item (or the ones named) of a container's categories, in order.
-int collect(vesk_node *container, const std::vector<std::string> &wanted, std::vector<bool> *seen,
-            std::vector<Found> *out) {
+int collect(vesk_handle handle, vesk_node *container, const std::vector<std::string> &wanted,
+            std::vector<bool> *seen, std::vector<Found> *out) {
   unsigned int children = 0;
   VESK_TRY_CLI(vesk_count_children(&children, container));
   for (unsigned int i = 0; i < children; ++i) {
@@ -88,7 +100,7 @@ int collect(vesk_node *container, const std::vector<std::string> &wanted, std::v
     if (!child)
       continue;
     if (child->type == VESK_SAVEFRAME) {
-      VESK_TRY_CLI(collect(child, wanted, seen, out));
+      VESK_TRY_CLI(collect(handle, child, wanted, seen, out));
       continue;
     }
     if (child->type != VESK_CATEGORY)
@@ -101,18 +113,19 @@ int collect(vesk_node *container, const std::vector<std::string> &wanted, std::v
       column = vesk_get_link(column);
       if (!column || column->type != VESK_COLUMN)
         continue;
-      const std::string category = child->name ? child->name : "";
-      const std::string name = column->name ? column->name : "";
-      const std::string tag = category.empty() ? "_" + name : "_" + category + "." + name;
-      size_t match = wanted.size();
+      const std::string tag = item_name(handle, column);
       if (!wanted.empty()) {
+        // A name given twice is found twice, and its values printed once.
         const std::string key = lower(tag);
-        for (size_t k = 0; k < wanted.size(); ++k)
-          if (lower(wanted[k]) == key)
-            match = k;
-        if (match == wanted.size())
+        bool match = false;
+        for (size_t k = 0; k < wanted.size(); ++k) {
+          if (lower(wanted[k]) == key) {
+            (*seen)[k] = true;
+            match = true;
+          }
+        }
+        if (!match)
           continue;
-        (*seen)[match] = true;
       }
       for (unsigned int row = 0; row < column->children; ++row)
         out->push_back({tag, cell_text(column, row)});
@@ -178,7 +191,7 @@ int run_get(int argc, char **argv) {
             continue;
         }
         block_seen = true;
-        err = collect(block, wanted, &seen, &found);
+        err = collect(input.handle(), block, wanted, &seen, &found);
       }
     }
   } catch (const std::bad_alloc &) {
