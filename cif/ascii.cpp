@@ -1027,8 +1027,9 @@ int write_separated_ascii_value(const char *string, vesk_file *file) {
   auto trailing_blanks = [file] {
     size_t n = 0;
     const size_t used = file->characters_used;
-    while (n < used && n < file->column &&
-           (file->characters[used - 1 - n] == ' ' || file->characters[used - 1 - n] == '\t'))
+    // The blanks a reader drops before a line end.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    while (n < used && n < file->column && blank(file->characters[used - 1 - n]))
       ++n;
     return n;
   };

@@ -573,7 +573,7 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
 constexpr size_t kLayoutExtra = 16;
 size_t blank_layout(char *out, int ended, unsigned column, const unsigned char *blanks,
                     const unsigned char *end) {
-  const bool blank = ended == ' ' || ended == '\t';
+  const bool blank = ended == ' ' || ended == '\t' || ended == '\v' || ended == '\f';
   const unsigned v = blank ? column : column + 1;
   size_t n = 0;
   if (v < 10) {
@@ -593,7 +593,7 @@ size_t blank_layout(char *out, int ended, unsigned column, const unsigned char *
   // Blanks are dropped back to the mark at most: it ends in ":".
   auto put = [&](int c) {
     if (c == '\n')
-      while (out[n - 1] == ' ' || out[n - 1] == '\t')
+      while (out[n - 1] == ' ' || out[n - 1] == '\t' || out[n - 1] == '\v' || out[n - 1] == '\f')
         --n;
     out[n++] = static_cast<char>(c);
   };
@@ -668,7 +668,7 @@ int Lexer::run() {
     // terminator; the layout before this one starts with it, at the
     // blank's column.
     const int ended = f_->column == 0 ? (f_->line > 0 ? '\n' : 0) : f_->last_read;
-    const bool blank = ended == ' ' || ended == '\t';
+    const bool blank = ended == ' ' || ended == '\t' || ended == '\v' || ended == '\f';
     err_ |= vesk_set_ws_column(h_->commentfile, blank ? f_->column : f_->column + 1);
     if (err_ != 0)
       return fail();

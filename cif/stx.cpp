@@ -808,8 +808,8 @@ class Parser {
     // The text written ends with a line end, before which a reader drops
     // blanks: blanks that end the input are dropped here too.
     if (vesk_file *comments = h_->commentfile; comments != nullptr) {
-      while (comments->buffer_used > 0 && (comments->buffer[comments->buffer_used - 1] == ' ' ||
-                                           comments->buffer[comments->buffer_used - 1] == '\t'))
+      auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+      while (comments->buffer_used > 0 && blank(comments->buffer[comments->buffer_used - 1]))
         comments->buffer[--comments->buffer_used] = '\0';
     }
     vesk_node *root = ctx_->root;

@@ -682,6 +682,10 @@ int keep_value_layout(vesk_handle handle, vesk_node **records, vesk_node *column
   return err;
 }
 
+// Room in which the records that are not in the common form are decoded,
+// kept from one record to the next.
+thread_local std::string layout_room;
+
 int write_layout(const vesk_node *records, unsigned row, vesk_file *file, LayoutUse use,
                  bool *wrote) {
   *wrote = false;
@@ -703,7 +707,7 @@ int write_layout(const vesk_node *records, unsigned row, vesk_file *file, Layout
       record.find_first_not_of(" \t", digits + 1) == record.size() - 1) {
     text = record.substr(digits + 1, record.size() - digits - 2);
   } else {
-    thread_local std::string layout;
+    std::string &layout = layout_room;
     layout.clear();
     try {
       if (!layout_of_record(record, layout))
@@ -718,9 +722,15 @@ int write_layout(const vesk_node *records, unsigned row, vesk_file *file, Layout
   // the one the layout begins with.
   if (file->column == 0 && file->line > 0 && !text.empty() && text.front() == '\n')
     text.remove_prefix(1);
-  VESK_TRY(out_text(file, text));
+  const int err = out_text(file, text);
   const bool separated = !text.empty() && (text.back() == ' ' || text.back() == '\t' ||
-                                            text.back() == '\n');
+                                            text.back() == '\n' || text.back() == '\v' ||
+                                            text.back() == '\f');
+  // The room a long record (a long comment) took would stay with the
+  // thread: it goes once the record is out.
+  if (layout_room.capacity() > (size_t{1} << 16))
+    std::string().swap(layout_room);
+  VESK_TRY(err);
   if (file->column != 0 && !separated) {
     // Only a record that lost its blanks ends without one; a value's writer
     // puts its own.

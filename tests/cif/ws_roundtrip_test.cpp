@@ -196,6 +196,8 @@ const std::vector<Case> &cases() {
        "data_x\n_ws_notes.text   'kept as data'  # note\n_ws_list.a 1\n", 0, ""},
       {"words that begin with a semicolon after their layout",
        "data_x\n_a.b\t;x\n_a.c   ;y\nloop_ _l.v\n ;z\n", 0, ""},
+      {"a vertical tab or form feed as the blank before a comment or a value",
+       "data_x\nloop_ _l.x _l.y\n a b\v# row\n c\fd\n", 0, ""},
       {"a file of comments only", "# nothing but comments\n#\n\n   # indented, after a blank line\n",
        0, ""},
       {"a value too wide for the rest of its line starts the next, without the blanks before it",
