@@ -201,4 +201,38 @@ TEST_F(UseCli, GetFindsEveryItemByItsName) {
   }
 }
 
+// A raw array's sidecar gives the shape its .npy file has: an image that
+// vesk create makes, whose section states a third dimension of 1, is
+// (HEIGHT, WIDTH) in both, where the sidecar once said 1 HEIGHT WIDTH.
+// Dimensions that do not fit the elements are said to, not passed over.
+TEST_F(UseCli, ExtractShapesAgree) {
+  write_raw("frame.raw", 8, 4);
+  ASSERT_EQ(shell("vesk create --from-raw 8x4:int32 frame.raw image.cbf").status, 0);
+  const ToolRun raw = shell("vesk extract -o . image.cbf && cmp image_1.raw frame.raw");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  const std::string side = slurp(path("image_1.txt"));
+  EXPECT_NE(side.find("\nshape: 4 8\n"), std::string::npos) << side;
+  EXPECT_NE(side.find("\ndimensions: 8 4 1\n"), std::string::npos) << side;
+  ASSERT_EQ(shell("vesk extract --npy -o . image.cbf").status, 0);
+  EXPECT_NE(slurp(path("image_1.npy")).find("'shape': (4, 8), }"), std::string::npos);
+
+  // The same file claiming one element fewer than its dimensions hold.
+  std::string bytes = slurp(path("image.cbf"));
+  const std::string count = "X-Binary-Number-of-Elements: 32";
+  ASSERT_NE(bytes.find(count), std::string::npos);
+  bytes.replace(bytes.find(count), count.size(), "X-Binary-Number-of-Elements: 31");
+  write("short.cbf", bytes);
+  for (const char *options : {"", "--npy"}) {
+    SCOPED_TRACE(options);
+    const ToolRun r = shell(std::string("vesk extract ") + options + " -o . short.cbf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vesk extract: short.cbf: warning: section 1 (data_image array_data.data row 1): "
+                         "dimensions 8 x 4 x 1 (fastest first) do not match the 31 elements stated; "
+                         "written flat\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(slurp(path("short_1.txt")).find("\nshape: 31\n"), std::string::npos);
+}
+
 }  // namespace

@@ -31,10 +31,11 @@ const char kHelp[] =
     "sidecar NAME_N.txt giving the element type, the element count and the\n"
     "shape.  NAME is the file's name without its extension and N counts the\n"
     "sections from 1 in file order.  The shape lists the slowest dimension\n"
-    "first (C order), so that for example numpy.fromfile(\"NAME_1.raw\", \"<i4\")\n"
-    ".reshape(shape) rebuilds an int32 image.  A file's arrays are put in place\n"
-    "together, once every one of them was decoded and written, so a damaged\n"
-    "file leaves none of its files behind.\n"
+    "first (C order), as --npy gives it (below), so that for example\n"
+    "numpy.fromfile(\"NAME_1.raw\", \"<i4\").reshape(shape) rebuilds an int32\n"
+    "image.  A file's arrays are put in place together, once every one of\n"
+    "them was decoded and written, so a damaged file leaves none of its\n"
+    "files behind.\n"
     "\n"
     "With --npy each section is written as NAME_N.npy instead, a NumPy file\n"
     "(format 1.0) that numpy.load reads with its element type ('<i4', '<u2',\n"
@@ -82,48 +83,6 @@ void to_little_endian(std::vector<unsigned char> *data, size_t elsize) {
     (void)data;
     (void)elsize;
   }
-}
-
-std::string sidecar_text(const std::string &source, const std::string &raw_name, const BinaryCell &cell,
-                         const BinaryInfo &info) {
-  std::string shape;
-  const size_t dims[3] = {info.dimslow, info.dimmid, info.dimfast};
-  size_t product = 1;
-  for (size_t d : dims) {
-    if (d == 0)
-      continue;
-    shape += (shape.empty() ? "" : " ") + std::to_string(d);
-    product *= d;
-  }
-  // Dimensions that do not account for every element are not a shape.
-  if (shape.empty() || product != info.nelem)
-    shape = std::to_string(info.nelem);
-  std::string t;
-  t += "# Array extracted by vesk from " + base_of(source) + "\n";
-  t += "# shape: the NumPy shape, slowest dimension first (C order); dimensions:\n";
-  t += "# fastest first, as vesk info lists them; data: least significant byte first\n";
-  t += "data: " + raw_name + "\n";
-  t += "element_type: " + element_type_name(info) + "\n";
-  t += "element_size: " + std::to_string(info.elsize) + "\n";
-  t += "elements: " + std::to_string(info.nelem) + "\n";
-  t += "shape: " + shape + "\n";
-  if (shape.find(' ') != std::string::npos || info.dimfast == info.nelem) {
-    std::string fastest;
-    for (size_t d : {info.dimfast, info.dimmid, info.dimslow})
-      if (d != 0)
-        fastest += (fastest.empty() ? "" : " ") + std::to_string(d);
-    t += "dimensions: " + fastest + "\n";
-  }
-  t += "byte_order: little_endian\n";
-  t += "datablock: " + display_name(cell.datablock) + "\n";
-  if (cell.saveframe)
-    t += "saveframe: " + display_name(cell.saveframe) + "\n";
-  t += "category: " + display_name(cell.category) + "\n";
-  t += "column: " + display_name(cell.column_name) + "\n";
-  t += "row: " + std::to_string(cell.row + 1) + "\n";
-  t += "id: " + std::to_string(info.id) + "\n";
-  t += "compression: " + compression_name(info.compression) + "\n";
-  return t;
 }
 
 // The text of a cell, without the type byte a stored value begins with.
@@ -183,6 +142,41 @@ std::vector<size_t> npy_shape(const BinaryCell &cell, const BinaryInfo &info) {
   return shape;
 }
 
+// The sidecar of a raw array; its shape is the one the .npy file of the
+// same section has.
+std::string sidecar_text(const std::string &source, const std::string &raw_name, const BinaryCell &cell,
+                         const BinaryInfo &info, const std::vector<size_t> &dims) {
+  std::string shape;
+  for (size_t d : dims)
+    shape += (shape.empty() ? "" : " ") + std::to_string(d);
+  std::string t;
+  t += "# Array extracted by vesk from " + base_of(source) + "\n";
+  t += "# shape: the NumPy shape, slowest dimension first (C order); dimensions:\n";
+  t += "# fastest first, as vesk info lists them; data: least significant byte first\n";
+  t += "data: " + raw_name + "\n";
+  t += "element_type: " + element_type_name(info) + "\n";
+  t += "element_size: " + std::to_string(info.elsize) + "\n";
+  t += "elements: " + std::to_string(info.nelem) + "\n";
+  t += "shape: " + shape + "\n";
+  if (shape.find(' ') != std::string::npos || info.dimfast == info.nelem) {
+    std::string fastest;
+    for (size_t d : {info.dimfast, info.dimmid, info.dimslow})
+      if (d != 0)
+        fastest += (fastest.empty() ? "" : " ") + std::to_string(d);
+    t += "dimensions: " + fastest + "\n";
+  }
+  t += "byte_order: little_endian\n";
+  t += "datablock: " + display_name(cell.datablock) + "\n";
+  if (cell.saveframe)
+    t += "saveframe: " + display_name(cell.saveframe) + "\n";
+  t += "category: " + display_name(cell.category) + "\n";
+  t += "column: " + display_name(cell.column_name) + "\n";
+  t += "row: " + std::to_string(cell.row + 1) + "\n";
+  t += "id: " + std::to_string(info.id) + "\n";
+  t += "compression: " + compression_name(info.compression) + "\n";
+  return t;
+}
+
 // Writes `pieces` one after the other to a temporary file beside `path`,
 // finished but not yet in place; the caller commits it with the others of
 // its input.
@@ -233,6 +227,11 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     e = load_section(cell, where, &info, &data, detail);
     if (e)
       return e;
+    // Dimensions that do not account for the elements give no shape: the
+    // array is written flat, and said so.
+    if (const std::string odd = section_inconsistency(info); !odd.empty())
+      print_stderr_line("vesk extract: " + path + ": warning: " + where + ": " + odd +
+                        "; written flat");
     to_little_endian(&data, info.elsize);
     const std::string_view bytes(reinterpret_cast<const char *>(data.data()), data.size());
     if (npy) {
@@ -254,7 +253,7 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     const std::string side = stem + "_" + std::to_string(n) + ".txt";
     if (!stage_file(raw, {bytes}, &staged, detail))
       return VESK_ERR_FILEWRITE;
-    const std::string text = sidecar_text(path, base_of(raw), cell, info);
+    const std::string text = sidecar_text(path, base_of(raw), cell, info, npy_shape(cell, info));
     if (!stage_file(side, {text}, &staged, detail))
       return VESK_ERR_FILEWRITE;
     return 0;
