@@ -83,6 +83,9 @@ struct SectionInfo {
   bool is_real = false;
   size_t nelem = 0;
   size_t dimfast = 0, dimmid = 0, dimslow = 0;
+  // A two-dimensional image stored with a slowest dimension of 1 that its
+  // array does not describe as an axis: the shape leaves that 1 out.
+  bool image_2d = false;
   size_t stored_bytes = 0;
   unsigned int compression = 0;
   int id = 0;
@@ -93,7 +96,8 @@ struct SectionInfo {
 int describe_section(vesk_node *column, unsigned int row, SectionInfo *info, std::string *detail);
 
 // The array's shape, slowest axis first: from the section's dimensions
-// when they account for every element, else one flat axis.
+// when they account for every element (without the slowest 1 of a
+// two-dimensional image), else one flat axis.
 std::vector<py::ssize_t> shape_of(const SectionInfo &info);
 
 // Decodes the cell into a new numpy array (or into `out`, checked against

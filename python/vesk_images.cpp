@@ -82,6 +82,40 @@ int open_section(ReadFile *file, const std::string &path, int flags, size_t elem
 
 std::string text_of(py::handle object) { return py::str(object).cast<std::string>(); }
 
+// The text of a cell, without the type byte a stored value begins with.
+std::string value_text(vesk_node *column, unsigned int row) {
+  const char *value = nullptr;
+  if (column == nullptr || vesk_get_columnrow(&value, column, row) != 0 || value == nullptr)
+    return {};
+  return static_cast<unsigned char>(value[0]) >= 0x80 ? value + 1 : value;
+}
+
+// Does the array that a cell of "array_data" holds declare an axis of
+// precedence 3 in "array_structure_list"?  The imgCIF image functions
+// store an image with a slowest dimension of 1 and describe two axes; an
+// array written as three-dimensional describes the third.
+bool declares_third_axis(vesk_node *column, unsigned int row) {
+  vesk_node *category = column->parent;
+  if (category == nullptr || category->name == nullptr || vesk_cistrcmp(category->name, "array_data") != 0 ||
+      category->parent == nullptr)
+    return false;
+  vesk_node *id_column = nullptr, *list = nullptr, *ids = nullptr, *precedences = nullptr;
+  if (vesk_find_typed_child(&id_column, category, "array_id", VESK_COLUMN) != 0)
+    return false;
+  const std::string array_id = value_text(vesk_get_link(id_column), row);
+  if (array_id.empty() ||
+      vesk_find_typed_child(&list, category->parent, "array_structure_list", VESK_CATEGORY) != 0 ||
+      vesk_find_typed_child(&ids, vesk_get_link(list), "array_id", VESK_COLUMN) != 0 ||
+      vesk_find_typed_child(&precedences, vesk_get_link(list), "precedence", VESK_COLUMN) != 0)
+    return false;
+  ids = vesk_get_link(ids);
+  precedences = vesk_get_link(precedences);
+  for (unsigned int r = 0; ids != nullptr && precedences != nullptr && r < ids->children; ++r)
+    if (value_text(ids, r) == array_id && value_text(precedences, r) == "3")
+      return true;
+  return false;
+}
+
 bool is_aligned_c_contiguous(const py::array &array) {
   const int needed = static_cast<int>(py::array::c_style) |
                      static_cast<int>(py::detail::npy_api::NPY_ARRAY_ALIGNED_);
@@ -208,12 +242,16 @@ int describe_section(vesk_node *column, unsigned int row, SectionInfo *info, std
       (void)vesk_free_handle(h);
     }
   }
+  info->image_2d = info->dimslow == 1 && info->dimmid != 0 && info->dimfast != 0 &&
+                   !declares_third_axis(column, row);
   return 0;
 }
 
 std::vector<py::ssize_t> shape_of(const SectionInfo &info) {
   const size_t fast = info.dimfast, mid = info.dimmid, slow = info.dimslow;
   if (fast != 0) {
+    if (info.image_2d && fast * mid == info.nelem)
+      return {static_cast<py::ssize_t>(mid), static_cast<py::ssize_t>(fast)};
     if (slow != 0 && mid != 0 && fast * mid * slow == info.nelem)
       return {static_cast<py::ssize_t>(slow), static_cast<py::ssize_t>(mid),
               static_cast<py::ssize_t>(fast)};
@@ -985,7 +1023,9 @@ void bind_images(py::module_ &m) {
         R"(Reads one image of a CBF or imgCIF file as a numpy array.
 
 The array has the stored element type and shape (slowest axis first:
-(slow, fast) for an image), its elements in the order stored (an axis
+(slow, fast) for an image, also one stored with a slowest dimension of 1
+that its _array_structure_list does not describe, as vesk extract --npy
+gives it), its elements in the order stored (an axis
 described as "decreasing" is not turned round), and is decoded straight
 into its own buffer.
 element counts the file's binary sections from 0.  out is an array of

@@ -81,6 +81,31 @@ def test_shapes_come_back(tmp_path, shape):
     np.testing.assert_array_equal(back, image)
 
 
+def test_an_image_stored_with_a_slowest_dimension_of_one_is_two_dimensional(tmp_path):
+    # The imgCIF image functions (and vesk create) store an image as an
+    # array whose slowest dimension is 1 while describing two axes: it reads
+    # as (slow, fast), the shape vesk extract --npy gives it.  An array that
+    # describes its third axis keeps it.
+    image = frame((4, 5), "int32")
+    flat = str(tmp_path / "flat.cbf")
+    vesk.write_image(flat, image)
+    with open(flat, "rb") as f:
+        data = f.read()
+    second = b"X-Binary-Size-Second-Dimension: 4\r\n"
+    assert second in data
+    stored = str(tmp_path / "third.cbf")
+    with open(stored, "wb") as f:
+        f.write(data.replace(second, second + b"X-Binary-Size-Third-Dimension: 1\r\n"))
+    assert vesk.read_image(stored).shape == (4, 5)
+    assert vesk.read_header(stored)["shape"] == (4, 5)
+    np.testing.assert_array_equal(vesk.read_image(stored, out=np.empty((4, 5), np.int32)), image)
+    with vesk.read(stored) as doc:
+        assert next(iter(doc))["_array_data.data"].shape == (4, 5)
+    deep = str(tmp_path / "deep.cbf")
+    vesk.write_image(deep, image.reshape(1, 4, 5))
+    assert vesk.read_image(deep).shape == (1, 4, 5)
+
+
 def test_paths_may_be_path_objects_and_bytes(tmp_path):
     image = frame((8, 9), "uint8")
     path = tmp_path / "caf\u00e9 frame.cbf"
