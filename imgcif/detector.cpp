@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "detail/imgcif_axis_rows.h"
 #include "detail/imgcif_chain.h"
 #include "detail/imgcif_geometry.h"
 #include "vesk_alloc.h"
@@ -191,7 +192,7 @@ int read_surface_set(vesk_handle handle, Flavour f, SurfaceSet *set) {
 // Adds the detector's own axes, rows of "diffrn_detector_axis" for the
 // detector, in row order.
 int add_detector_axes(vesk_handle handle, Flavour f, const char *detector_id,
-                      vesk_positioner p) {
+                      vesk_positioner p, AxisRows *rows) {
   for (unsigned int row = 0;; ++row) {
     if (int err = f.require ? vesk_require_category(handle, "diffrn_detector_axis")
                             : vesk_find_category(handle, "diffrn_detector_axis"))
@@ -215,7 +216,7 @@ int add_detector_axes(vesk_handle handle, Flavour f, const char *detector_id,
       return err;
     if (int err = key_value(handle, &axis_id))
       return err;
-    if (int err = vesk_read_positioner_axis(handle, 0, p, axis_id, f.reference ? -1 : 1))
+    if (int err = read_positioner_axis(handle, p, axis_id, f.reference ? -1 : 1, rows))
       return err;
   }
 }
@@ -245,9 +246,10 @@ int build_detector(vesk_handle handle, vesk_detector *out, unsigned int element,
   vesk_positioner p = nullptr;
   if (int err = vesk_make_positioner(&p))
     return err;
-  int err = add_detector_axes(handle, f, detector_id.get(), p);
+  AxisRows rows;
+  int err = add_detector_axes(handle, f, detector_id.get(), p, &rows);
   for (size_t k = 0; err == 0 && k < surfaces; ++k)
-    err = vesk_read_positioner_axis(handle, 0, p, sets[k].axis_id.get(), 0);
+    err = read_positioner_axis(handle, p, sets[k].axis_id.get(), 0, &rows);
   if (err == 0)
     err = vesk_connect_axes(p);
   void *block = nullptr;

@@ -1,13 +1,21 @@
 // Axes, positioners and goniometers: the imgCIF axis descriptions read and
 // written, chains of axes composed into one rigid motion, and the
 // goniometer of an experiment's measurement.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
 
+#include "detail/imgcif_axis_rows.h"
 #include "detail/imgcif_chain.h"
 #include "detail/imgcif_geometry.h"
+#include "internal/vesk_value_type.h"
 #include "vesk_alloc.h"
 #include "vesk_handle.h"
 #include "vesk_simple.h"
@@ -20,13 +28,14 @@ constexpr const char *kRealFormat = "%-.15g";
 // Degrees to half an angle in radians, for the rotation's quaternion.
 constexpr double kHalfRadiansPerDegree = 0.008726646259971648;
 
-// The "axis" row of axis_id, the cursor on column "id".
-int axis_row(vesk_handle handle, const char *axis_id) {
+// The "axis" row of axis_id, the cursor on column "id"; through the
+// construction's lookups when it has them.
+int axis_row(vesk_handle handle, const char *axis_id, AxisRows *rows) {
   if (axis_id == nullptr)
     return VESK_ERR_ARGUMENT;
   if (int err = find_column_of(handle, "axis", "id"))
     return err;
-  return find_key_row(handle, axis_id);
+  return rows != nullptr ? rows->axis.find_row(handle, axis_id) : find_key_row(handle, axis_id);
 }
 
 int read_real(vesk_handle handle, const char *column, double *value) {
@@ -41,8 +50,8 @@ int read_real(vesk_handle handle, const char *column, double *value) {
 }
 
 int read_triple(vesk_handle handle, const char *axis_id, const char *const columns[3],
-                double *v1, double *v2, double *v3) {
-  if (int err = axis_row(handle, axis_id))
+                double *v1, double *v2, double *v3, AxisRows *rows) {
+  if (int err = axis_row(handle, axis_id, rows))
     return err;
   double *out[3] = {v1, v2, v3};
   for (int i = 0; i < 3; ++i)
@@ -54,16 +63,47 @@ int read_triple(vesk_handle handle, const char *axis_id, const char *const colum
 constexpr const char *kVectorColumns[3] = {"vector[1]", "vector[2]", "vector[3]"};
 constexpr const char *kOffsetColumns[3] = {"offset[1]", "offset[2]", "offset[3]"};
 
+int get_axis_type(vesk_handle handle, const char *axis_id, vesk_axis_type *axis_type,
+                  AxisRows *rows) {
+  if (int err = axis_row(handle, axis_id, rows))
+    return err;
+  const char *text = nullptr;
+  if (int err = vesk_find_column(handle, "type"))
+    return err;
+  if (int err = vesk_get_value(handle, &text))
+    return err;
+  if (text == nullptr || text[0] == '\0')
+    return VESK_ERR_NOTFOUND;
+  vesk_axis_type type;
+  switch (std::tolower(static_cast<unsigned char>(text[0]))) {
+    case 'r':
+      type = VESK_ROTATION_AXIS;
+      break;
+    case 't':
+      type = VESK_TRANSLATION_AXIS;
+      break;
+    case 'g':
+      type = VESK_GENERAL_AXIS;
+      break;
+    default:
+      return VESK_ERR_FORMAT;
+  }
+  if (axis_type != nullptr)
+    *axis_type = type;
+  return 0;
+}
+
 // The type of an axis that must carry a setting: rotation or translation.
-int setting_type(vesk_handle handle, const char *axis_id, vesk_axis_type *type) {
-  if (int err = vesk_get_axis_type(handle, axis_id, type))
+int setting_type(vesk_handle handle, const char *axis_id, vesk_axis_type *type, AxisRows *rows) {
+  if (int err = get_axis_type(handle, axis_id, type, rows))
     return err;
   return *type == VESK_GENERAL_AXIS ? VESK_ERR_FORMAT : 0;
 }
 
-// Puts the current row of category on the row of axis_id: found, or with
-// require made.
-int scan_row(vesk_handle handle, const char *category, const char *axis_id, bool require) {
+// Puts the current row of category on the row of axis_id: found (through
+// index when there is one), or with require made.
+int scan_row(vesk_handle handle, const char *category, const char *axis_id, bool require,
+             RowIndex *index = nullptr) {
   if (require) {
     if (int err = require_column_of(handle, category, "axis_id"))
       return err;
@@ -71,7 +111,7 @@ int scan_row(vesk_handle handle, const char *category, const char *axis_id, bool
   }
   if (int err = find_column_of(handle, category, "axis_id"))
     return err;
-  return find_key_row(handle, axis_id);
+  return index != nullptr ? index->find_row(handle, axis_id) : find_key_row(handle, axis_id);
 }
 
 // A value of the current row that counts only when its column exists and
@@ -99,6 +139,55 @@ bool reference_displacement(vesk_handle handle, double *value) {
     return true;
   }
   return optional_real(handle, "displacement", value, &readable);
+}
+
+void store(double *out, double value) {
+  if (out != nullptr)
+    *out = value;
+}
+
+int get_axis_setting(vesk_handle handle, const char *axis_id, double *start, double *increment,
+                     AxisRows *rows) {
+  vesk_axis_type type;
+  if (int err = setting_type(handle, axis_id, &type, rows))
+    return err;
+  const bool rotation = type == VESK_ROTATION_AXIS;
+  if (int err = scan_row(handle, "diffrn_scan_frame_axis", axis_id, false,
+                         rows != nullptr ? &rows->frame : nullptr))
+    return err;
+  if (int err = read_real(handle, rotation ? "angle" : "displacement", start))
+    return err;
+  if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false,
+                         rows != nullptr ? &rows->scan : nullptr))
+    return err;
+  return read_real(handle, rotation ? "angle_increment" : "displacement_increment", increment);
+}
+
+int get_reference_setting(vesk_handle handle, const char *axis_id, double *refsetting,
+                          AxisRows *rows) {
+  double value = 0;
+  store(refsetting, 0);
+  vesk_axis_type type;
+  if (int err = setting_type(handle, axis_id, &type, rows))
+    return err;
+  RowIndex *frame = rows != nullptr ? &rows->frame : nullptr;
+  RowIndex *scan = rows != nullptr ? &rows->scan : nullptr;
+  if (int err = scan_row(handle, "diffrn_scan_frame_axis", axis_id, false, frame))
+    return err;
+  bool readable = false;
+  if (type == VESK_ROTATION_AXIS) {
+    if (!optional_real(handle, "reference_angle", &value, &readable)) {
+      if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false, scan))
+        return err;
+      optional_real(handle, "reference_angle", &value, &readable);
+    }
+  } else if (!reference_displacement(handle, &value)) {
+    if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false, scan))
+      return err;
+    reference_displacement(handle, &value);
+  }
+  store(refsetting, value);
+  return 0;
 }
 
 int write_real(vesk_handle handle, const char *column, double value) {
@@ -169,6 +258,70 @@ void build_matrix(vesk_positioner p) {
   p->matrix_is_valid = 1;
 }
 
+// Orders the axes into a chain from the laboratory frame inwards: step i,
+// from the last index down, takes the axis at the lowest index from 0 to i
+// that is mounted on the axis placed at i + 1 (at the last index, on the
+// laboratory frame), compared without case, and swaps it to index i.  A
+// chain of n axes takes n steps; a cycle, a branch or a missing parent ends
+// the walk for want of an axis, with the axes as far reordered as the walk
+// got.  The axes still to place are kept as (parent, index) pairs in an
+// ordered set, so each step is a lookup rather than a scan over them and
+// long chains take n log n.  May throw std::bad_alloc before it moves an
+// axis.
+int connect_chain(vesk_positioner p) {
+  constexpr size_t kNone = SIZE_MAX;
+  const size_t n = p->axes;
+  vesk_axis_struct *axis = p->axis;
+  const auto cistr_less = [](const char *a, const char *b) { return vesk_cistrcmp(a, b) < 0; };
+  // Parent groups: 0 is the laboratory frame, g > 0 the parent names[g - 1].
+  // The names point into the axes' own strings, which swapping keeps.
+  std::vector<size_t> mounted;
+  for (size_t k = 0; k < n; ++k)
+    if (!is_laboratory(axis[k].depends_on))
+      mounted.push_back(k);
+  std::sort(mounted.begin(), mounted.end(), [&](size_t a, size_t b) {
+    return cistr_less(axis[a].depends_on, axis[b].depends_on);
+  });
+  std::vector<const char *> names;
+  std::vector<size_t> group(n, 0);
+  for (size_t k : mounted) {
+    if (names.empty() || vesk_cistrcmp(names.back(), axis[k].depends_on) != 0)
+      names.push_back(axis[k].depends_on);
+    group[k] = names.size();
+  }
+  // The group of the axes mounted on the axis called name; none for a name
+  // that reads as the laboratory frame, on which no named parent can match.
+  const auto group_of = [&](const char *name) {
+    if (is_missing(name))
+      return kNone;
+    const auto at = std::lower_bound(names.begin(), names.end(), name, cistr_less);
+    return at != names.end() && vesk_cistrcmp(*at, name) == 0
+               ? static_cast<size_t>(at - names.begin()) + 1
+               : kNone;
+  };
+  std::set<std::pair<size_t, size_t>> unplaced;
+  for (size_t k = 0; k < n; ++k)
+    unplaced.emplace(group[k], k);
+  size_t wanted = 0;
+  for (size_t i = n; i-- > 0;) {
+    const auto it = wanted == kNone ? unplaced.end() : unplaced.lower_bound({wanted, 0});
+    if (it == unplaced.end() || it->first != wanted)
+      return VESK_ERR_NOTFOUND;
+    const size_t found = it->second;
+    unplaced.erase(it);
+    if (found != i) {
+      // The axis at i moves to found; its set entry is reused, not remade.
+      auto entry = unplaced.extract({group[i], i});
+      entry.value().second = found;
+      unplaced.insert(std::move(entry));
+      std::swap(axis[found], axis[i]);
+      std::swap(group[found], group[i]);
+    }
+    wanted = group_of(axis[i].name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int update_positioner(vesk_positioner p, double ratio) {
@@ -197,103 +350,136 @@ int position_of(vesk_positioner p, double ratio, const double in[3], double out[
   return 0;
 }
 
+int read_positioner_axis(vesk_handle handle, vesk_positioner positioner, const char *axis_id,
+                         int read_setting, AxisRows *rows) {
+  // The identifier may point into the tree, where a later write could
+  // release it.
+  const TextCopy id(axis_id);
+  if (!id.ok())
+    return VESK_ERR_ALLOC;
+  if (int err = axis_row(handle, id.get(), rows))
+    return err;
+  const char *parent = nullptr;
+  if (int err = vesk_find_column(handle, "depends_on"))
+    return err;
+  if (int err = vesk_get_value(handle, &parent))
+    return err;
+  const TextCopy depends_on(is_laboratory(parent) ? nullptr : parent);
+  if (!depends_on.ok())
+    return VESK_ERR_ALLOC;
+  vesk_axis_type type;
+  if (int err = get_axis_type(handle, id.get(), &type, rows))
+    return err;
+  double v[3], o[3] = {0, 0, 0};
+  if (int err = read_triple(handle, id.get(), kVectorColumns, &v[0], &v[1], &v[2], rows))
+    return err;
+  // The offset is optional in the file: an axis without one sits at the
+  // origin of the axis it is mounted on.
+  if (int err = read_triple(handle, id.get(), kOffsetColumns, &o[0], &o[1], &o[2], rows)) {
+    if (err != VESK_ERR_NOTFOUND)
+      return err;
+    o[0] = o[1] = o[2] = 0;
+  }
+  double start = 0, increment = 0;
+  if (read_setting != 0) {
+    if (int err = get_axis_setting(handle, id.get(), &start, &increment, rows))
+      return err;
+    if (read_setting < 0)
+      if (int err = get_reference_setting(handle, id.get(), &start, rows))
+        return err;
+  }
+  return vesk_add_positioner_axis(positioner, id.get(), depends_on.get(), type, v[0], v[1], v[2],
+                                  o[0], o[1], o[2], start, increment);
+}
+
+int RowIndex::build(vesk_handle handle) {
+  const vesk_node *column = handle->node;
+  column_ = nullptr;
+  rows_.clear();
+  unsigned int count = 0;
+  if (int err = vesk_count_children(&count, column))
+    return err;
+  try {
+    rows_.reserve(count);
+    for (unsigned int row = 0; row < count; ++row) {
+      const char *cell = nullptr;
+      if (int err = vesk_get_columnrow(&cell, column, row))
+        return err;
+      // A search by text passes over empty and binary cells.
+      if (cell != nullptr && !is_binary_value(cell))
+        rows_.emplace_back(std::string_view(cell + 1), row);
+    }
+    // By key and then by row, so that the first row of each key is kept.
+    std::sort(rows_.begin(), rows_.end());
+    rows_.erase(std::unique(rows_.begin(), rows_.end(),
+                            [](const auto &a, const auto &b) { return a.first == b.first; }),
+                rows_.end());
+  } catch (const std::bad_alloc &) {
+    rows_.clear();
+    return VESK_ERR_ALLOC;
+  }
+  column_ = column;
+  return 0;
+}
+
+int RowIndex::find_row(vesk_handle handle, const char *key) {
+  if (handle == nullptr)
+    return VESK_ERR_ARGUMENT;
+  if (key == nullptr)
+    return VESK_ERR_NOTFOUND;
+  // Built for the column the cursor is on: another category of the same
+  // name elsewhere gets its own rows.
+  if (column_ != handle->node)
+    if (int err = build(handle))
+      return err;
+  const std::string_view wanted(key);
+  const auto at = std::lower_bound(
+      rows_.begin(), rows_.end(), wanted,
+      [](const std::pair<std::string_view, unsigned int> &entry, std::string_view k) {
+        return entry.first < k;
+      });
+  if (at == rows_.end() || at->first != wanted)
+    return VESK_ERR_NOTFOUND;
+  if (int err = vesk_select_row(handle, at->second))
+    return err;
+  // Where a search from the top would leave the next search.
+  handle->search_row = static_cast<int>(at->second) + 1;
+  return 0;
+}
+
 }  // namespace vesk::detail::imgcif
 
 using namespace vesk::detail::imgcif;
-
-namespace {
-
-void store(double *out, double value) {
-  if (out != nullptr)
-    *out = value;
-}
-
-}  // namespace
 
 // ---- Axis descriptions ----
 
 VESK_API int vesk_get_axis_type(vesk_handle handle, const char *axis_id,
                                 vesk_axis_type *axis_type) {
-  if (int err = axis_row(handle, axis_id))
-    return err;
-  const char *text = nullptr;
-  if (int err = vesk_find_column(handle, "type"))
-    return err;
-  if (int err = vesk_get_value(handle, &text))
-    return err;
-  if (text == nullptr || text[0] == '\0')
-    return VESK_ERR_NOTFOUND;
-  vesk_axis_type type;
-  switch (std::tolower(static_cast<unsigned char>(text[0]))) {
-    case 'r':
-      type = VESK_ROTATION_AXIS;
-      break;
-    case 't':
-      type = VESK_TRANSLATION_AXIS;
-      break;
-    case 'g':
-      type = VESK_GENERAL_AXIS;
-      break;
-    default:
-      return VESK_ERR_FORMAT;
-  }
-  if (axis_type != nullptr)
-    *axis_type = type;
-  return 0;
+  return get_axis_type(handle, axis_id, axis_type, nullptr);
 }
 
 VESK_API int vesk_get_axis_vector(vesk_handle handle, const char *axis_id, double *vector1,
                                   double *vector2, double *vector3) {
-  return read_triple(handle, axis_id, kVectorColumns, vector1, vector2, vector3);
+  return read_triple(handle, axis_id, kVectorColumns, vector1, vector2, vector3, nullptr);
 }
 
 VESK_API int vesk_get_axis_offset(vesk_handle handle, const char *axis_id, double *offset1,
                                   double *offset2, double *offset3) {
-  return read_triple(handle, axis_id, kOffsetColumns, offset1, offset2, offset3);
+  return read_triple(handle, axis_id, kOffsetColumns, offset1, offset2, offset3, nullptr);
 }
 
 VESK_API int vesk_get_axis_setting(vesk_handle handle, unsigned int reserved, const char *axis_id,
                                    double *start, double *increment) {
   if (reserved != 0)
     return VESK_ERR_ARGUMENT;
-  vesk_axis_type type;
-  if (int err = setting_type(handle, axis_id, &type))
-    return err;
-  const bool rotation = type == VESK_ROTATION_AXIS;
-  if (int err = scan_row(handle, "diffrn_scan_frame_axis", axis_id, false))
-    return err;
-  if (int err = read_real(handle, rotation ? "angle" : "displacement", start))
-    return err;
-  if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false))
-    return err;
-  return read_real(handle, rotation ? "angle_increment" : "displacement_increment", increment);
+  return get_axis_setting(handle, axis_id, start, increment, nullptr);
 }
 
 VESK_API int vesk_get_axis_reference_setting(vesk_handle handle, unsigned int reserved,
                                              const char *axis_id, double *refsetting) {
   if (reserved != 0)
     return VESK_ERR_ARGUMENT;
-  double value = 0;
-  store(refsetting, 0);
-  vesk_axis_type type;
-  if (int err = setting_type(handle, axis_id, &type))
-    return err;
-  if (int err = scan_row(handle, "diffrn_scan_frame_axis", axis_id, false))
-    return err;
-  bool readable = false;
-  if (type == VESK_ROTATION_AXIS) {
-    if (!optional_real(handle, "reference_angle", &value, &readable)) {
-      if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false))
-        return err;
-      optional_real(handle, "reference_angle", &value, &readable);
-    }
-  } else if (!reference_displacement(handle, &value)) {
-    if (int err = scan_row(handle, "diffrn_scan_axis", axis_id, false))
-      return err;
-    reference_displacement(handle, &value);
-  }
-  store(refsetting, value);
-  return 0;
+  return get_reference_setting(handle, axis_id, refsetting, nullptr);
 }
 
 VESK_API int vesk_set_axis_setting(vesk_handle handle, unsigned int reserved, const char *axis_id,
@@ -301,7 +487,7 @@ VESK_API int vesk_set_axis_setting(vesk_handle handle, unsigned int reserved, co
   if (reserved != 0)
     return VESK_ERR_ARGUMENT;
   vesk_axis_type type;
-  if (int err = setting_type(handle, axis_id, &type))
+  if (int err = setting_type(handle, axis_id, &type, nullptr))
     return err;
   const bool rotation = type == VESK_ROTATION_AXIS;
   const TextCopy id(axis_id);
@@ -329,7 +515,7 @@ VESK_API int vesk_set_axis_reference_setting(vesk_handle handle, unsigned int re
   if (reserved != 0)
     return VESK_ERR_ARGUMENT;
   vesk_axis_type type;
-  if (int err = setting_type(handle, axis_id, &type))
+  if (int err = setting_type(handle, axis_id, &type, nullptr))
     return err;
   const char *column =
       type == VESK_ROTATION_AXIS ? "reference_angle" : "reference_displacement";
@@ -431,44 +617,7 @@ VESK_API int vesk_read_positioner_axis(vesk_handle handle, unsigned int reserved
                                        int read_setting) {
   if (reserved != 0 || positioner == nullptr || axis_id == nullptr)
     return VESK_ERR_ARGUMENT;
-  // The identifier may point into the tree, where a later write could
-  // release it.
-  const TextCopy id(axis_id);
-  if (!id.ok())
-    return VESK_ERR_ALLOC;
-  if (int err = axis_row(handle, id.get()))
-    return err;
-  const char *parent = nullptr;
-  if (int err = vesk_find_column(handle, "depends_on"))
-    return err;
-  if (int err = vesk_get_value(handle, &parent))
-    return err;
-  const TextCopy depends_on(is_laboratory(parent) ? nullptr : parent);
-  if (!depends_on.ok())
-    return VESK_ERR_ALLOC;
-  vesk_axis_type type;
-  if (int err = vesk_get_axis_type(handle, id.get(), &type))
-    return err;
-  double v[3], o[3] = {0, 0, 0};
-  if (int err = vesk_get_axis_vector(handle, id.get(), &v[0], &v[1], &v[2]))
-    return err;
-  // The offset is optional in the file: an axis without one sits at the
-  // origin of the axis it is mounted on.
-  if (int err = vesk_get_axis_offset(handle, id.get(), &o[0], &o[1], &o[2])) {
-    if (err != VESK_ERR_NOTFOUND)
-      return err;
-    o[0] = o[1] = o[2] = 0;
-  }
-  double start = 0, increment = 0;
-  if (read_setting != 0) {
-    if (int err = vesk_get_axis_setting(handle, 0, id.get(), &start, &increment))
-      return err;
-    if (read_setting < 0)
-      if (int err = vesk_get_axis_reference_setting(handle, 0, id.get(), &start))
-        return err;
-  }
-  return vesk_add_positioner_axis(positioner, id.get(), depends_on.get(), type, v[0], v[1], v[2],
-                                  o[0], o[1], o[2], start, increment);
+  return read_positioner_axis(handle, positioner, axis_id, read_setting, nullptr);
 }
 
 VESK_API int vesk_connect_axes(vesk_positioner positioner) {
@@ -476,30 +625,14 @@ VESK_API int vesk_connect_axes(vesk_positioner positioner) {
     return VESK_ERR_ARGUMENT;
   if (positioner->axes_are_connected)
     return 0;
-  // From the laboratory frame inwards: each step places the one axis
-  // mounted on the previous one, so a chain of n axes takes n steps and a
-  // cycle or a branch ends the walk for want of a parent.
-  const char *parent = nullptr;
-  for (size_t i = positioner->axes; i-- > 0;) {
-    size_t found = i + 1;
-    for (size_t k = 0; k <= i; ++k) {
-      const char *dep = positioner->axis[k].depends_on;
-      const bool match = parent == nullptr ? is_laboratory(dep)
-                                           : !is_laboratory(dep) && vesk_cistrcmp(dep, parent) == 0;
-      if (match) {
-        found = k;
-        break;
-      }
-    }
-    if (found > i)
-      return VESK_ERR_NOTFOUND;
-    if (found != i) {
-      const vesk_axis_struct swap = positioner->axis[found];
-      positioner->axis[found] = positioner->axis[i];
-      positioner->axis[i] = swap;
-    }
-    parent = positioner->axis[i].name;
+  int err = 0;
+  try {
+    err = connect_chain(positioner);
+  } catch (const std::bad_alloc &) {
+    err = VESK_ERR_ALLOC;
   }
+  if (err != 0)
+    return err;
   positioner->axes_are_connected = 1;
   positioner->matrix_is_valid = 0;
   return 0;
@@ -563,6 +696,7 @@ VESK_API int vesk_construct_goniometer(vesk_handle handle, vesk_goniometer *goni
   vesk_positioner p = nullptr;
   if (int err = vesk_make_positioner(&p))
     return err;
+  AxisRows rows;
   int err = 0;
   for (unsigned int row = 0; err == 0; ++row) {
     if ((err = vesk_find_category(handle, "diffrn_measurement_axis")) != 0)
@@ -581,7 +715,7 @@ VESK_API int vesk_construct_goniometer(vesk_handle handle, vesk_goniometer *goni
     if ((err = vesk_find_column(handle, "axis_id")) != 0 ||
         (err = key_value(handle, &axis_id)) != 0)
       break;
-    err = vesk_read_positioner_axis(handle, 0, p, axis_id, 1);
+    err = read_positioner_axis(handle, p, axis_id, 1, &rows);
   }
   if (err == 0)
     err = vesk_connect_axes(p);

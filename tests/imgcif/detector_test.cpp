@@ -2,6 +2,7 @@
 // centres of detectors built in the tests, checked against points worked
 // out by hand and against rotations built from axis and angle.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -501,6 +502,75 @@ TEST(Detector, EveryAnswerSurvivesAWrittenFile) {
     ASSERT_EQ(after.values.size(), before.values.size());
     for (size_t k = 0; k < before.values.size(); ++k)
       EXPECT_DOUBLE_EQ(after.values[k], before.values[k]) << "answer " << k;
+  }
+}
+
+// A detector on a chain of `motors` translations along -z, M0 on the
+// laboratory frame and each M(k) on M(k - 1), each at 0.01 (reference
+// 0.02), with the worked example's surface axes on the innermost motor;
+// `parent` may break a link.
+std::string long_detector(size_t motors, const std::function<std::string(size_t)> &parent) {
+  std::string axes, members, scan, frame;
+  for (size_t k = 0; k < motors; ++k) {
+    const std::string id = "M" + std::to_string(k);
+    axes += id + " translation " + parent(k) + " 0 0 -1\n";
+    members += "DET " + id + "\n";
+    scan += id + " 0.01 0\n";
+    frame += id + " 0.01 0.02\n";
+  }
+  std::string text = flat_detector("-10", "0.1", "M0");
+  const auto replace = [&](const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("DET M0\n", members);
+  replace("DETECTOR_Z translation . 0 0 -1 0 0 0\n", "");
+  replace("ELEMENT_Y translation DETECTOR_Z", "ELEMENT_Y translation M" + std::to_string(motors - 1));
+  replace("_axis.offset[1]\n_axis.offset[2]\n_axis.offset[3]\n", "");
+  replace("ELEMENT_X translation ELEMENT_Y 1 0 0 0 0 0\nELEMENT_Y translation M" +
+              std::to_string(motors - 1) + " 0 1 0 0 0 0\n",
+          axes + "ELEMENT_X translation ELEMENT_Y 1 0 0\nELEMENT_Y translation M" +
+              std::to_string(motors - 1) + " 0 1 0\n");
+  replace("DETECTOR_Z 100 0\n", scan);
+  replace("_diffrn_scan_frame_axis.displacement\nDETECTOR_Z 100\n",
+          "_diffrn_scan_frame_axis.displacement\n_diffrn_scan_frame_axis.reference_displacement\n" +
+              frame);
+  return text;
+}
+
+std::string motor_chain(size_t k) { return k == 0 ? "." : "M" + std::to_string(k - 1); }
+
+TEST(Detector, OnTenThousandAxes) {
+  // 9998 motors and the two surface axes: 10 000 axis rows.
+  constexpr size_t kMotors = 9998;
+  Handle h;
+  ASSERT_EQ(read_text(h, long_detector(kMotors, motor_chain)), 0);
+  Detector d;
+  ASSERT_EQ(vesk_construct_detector(h, &d.d, 0), 0);
+  ASSERT_EQ(d.d->positioner->axes, kMotors + 2);
+  EXPECT_EQ(d.d->index[0], 0u);  // ELEMENT_X, innermost
+  EXPECT_EQ(d.d->index[1], 1u);
+  EXPECT_STREQ(d.d->positioner->axis[kMotors + 1].name, "M0");
+  expect_near(pixel(d, 0, 0), {-10, -20, -0.01 * kMotors}, "pixel 0 0", 1e-9);
+  Detector reference;
+  ASSERT_EQ(vesk_construct_reference_detector(h, &reference.d, 0), 0);
+  expect_near(pixel(reference, 3, 5), {-9.5, -19.7, -0.02 * kMotors}, "reference pixel", 1e-9);
+}
+
+TEST(Detector, BrokenLongChainsAreRefused) {
+  constexpr size_t kMotors = 9998;
+  const std::function<std::string(size_t)> cases[] = {
+      [](size_t k) { return k == 5000 ? std::string("NOSUCH") : motor_chain(k); },
+      [](size_t k) { return k == 0 ? std::string("ELEMENT_X") : motor_chain(k); },
+      [](size_t k) { return k == 2000 ? std::string("M9000") : motor_chain(k); },
+  };
+  for (const auto &parent : cases) {
+    Handle h;
+    ASSERT_EQ(read_text(h, long_detector(kMotors, parent)), 0);
+    vesk_detector d = reinterpret_cast<vesk_detector>(&h);
+    EXPECT_EQ(vesk_construct_detector(h, &d, 0), VESK_ERR_NOTFOUND);
+    EXPECT_EQ(d, nullptr);
   }
 }
 

@@ -1,8 +1,11 @@
 // Axes, positioners and goniometers, checked against rotations built here
 // from axis and angle (Rodrigues' formula) and against points worked out
 // by hand.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,168 @@ TEST(Positioner, BadChainsAreRefusedAndDoNotHang) {
     double x = 7;
     EXPECT_EQ(vesk_calculate_position(p, 0, 0, 1, 0, 0, &x, nullptr, nullptr), VESK_ERR_NOTFOUND);
     EXPECT_EQ(x, 7) << "no result with a failure";
+  }
+}
+
+struct Link {
+  const char *name;
+  const char *parent;  // null, ".", "?" and "" stand for the laboratory frame
+};
+
+bool same_name(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    const int x = std::toupper(static_cast<unsigned char>(*a));
+    if (x != std::toupper(static_cast<unsigned char>(*b)))
+      return false;
+    if (x == 0)
+      return true;
+  }
+}
+
+bool on_laboratory(const char *parent) {
+  return parent == nullptr || std::string(parent).empty() || std::string(parent) == "." ||
+         std::string(parent) == "?";
+}
+
+// The chain order worked out by the plain search that defines it: for
+// each index from the last down, the first axis at or below it mounted on
+// the axis placed just above it (the last on the laboratory frame),
+// compared without case, swapped into place.  Returns false where the
+// search finds none, with the axes as far reordered as it got.
+bool searched_order(std::vector<Link> *links) {
+  std::vector<Link> &a = *links;
+  const char *wanted = nullptr;
+  for (size_t i = a.size(); i-- > 0;) {
+    size_t found = i + 1;
+    for (size_t k = 0; k <= i && found > i; ++k)
+      if (wanted == nullptr ? on_laboratory(a[k].parent)
+                            : !on_laboratory(a[k].parent) && same_name(a[k].parent, wanted))
+        found = k;
+    if (found > i)
+      return false;
+    std::swap(a[found], a[i]);
+    wanted = a[i].name;
+  }
+  return true;
+}
+
+std::string text_of(const char *parent) { return parent != nullptr ? parent : "<null>"; }
+
+TEST(Positioner, ConnectingOrdersAsThePlainSearchDoes) {
+  // Random small positioners: duplicate names and names differing only in
+  // case, branches, cycles, missing parents, every spelling of the
+  // laboratory frame.  Half are chains (each axis on the one before it,
+  // named in either case) shuffled, the rest random links.  The order
+  // after connecting, or after a failed connection, is the search's.
+  const char *const kSpellings[] = {"A", "a", "B", "b", "C", "c", "D", "d"};
+  const char *const kLaboratory[] = {".", "?", "", nullptr};
+  const char *const kOthers[] = {"NOSUCH", "A", "b", "C"};
+  std::mt19937 random(20270102);
+  size_t chains = 0, failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Link> links(1 + random() % 8);
+    if (round % 2 == 0) {
+      // Names are A, a, B, b, C, D; each parent spells the previous name.
+      for (size_t k = 0; k < links.size(); ++k) {
+        const unsigned pick = random() % 6;
+        links[k].name = kSpellings[pick < 4 ? pick : 2 * pick - 4];
+        if (k == 0) {
+          links[k].parent = kLaboratory[random() % 4];
+        } else {
+          const size_t at = std::find_if(std::begin(kSpellings), std::end(kSpellings),
+                                         [&](const char *n) { return n == links[k - 1].name; }) -
+                            std::begin(kSpellings);
+          links[k].parent = kSpellings[at ^ (random() % 2)];
+        }
+      }
+      std::shuffle(links.begin(), links.end(), random);
+    } else {
+      for (Link &l : links) {
+        const unsigned pick = random() % 16;
+        l.name = kSpellings[random() % 6];
+        l.parent = pick < 8 ? kSpellings[pick] : pick < 12 ? kLaboratory[pick - 8] : kOthers[pick - 12];
+      }
+    }
+    Positioner p;
+    for (const Link &l : links)
+      ASSERT_EQ(vesk_add_positioner_axis(p, l.name, l.parent, VESK_ROTATION_AXIS, 0, 0, 1, 0, 0, 0,
+                                         0, 0),
+                0);
+    std::vector<Link> want = links;
+    const bool connects = searched_order(&want);
+    chains += connects;
+    failures += !connects;
+    ASSERT_EQ(vesk_connect_axes(p), connects ? 0 : VESK_ERR_NOTFOUND) << "round " << round;
+    ASSERT_EQ(p.p->axes_are_connected, connects ? 1 : 0);
+    for (size_t k = 0; k < want.size(); ++k) {
+      // Pointers are compared by text: the positioner holds copies.
+      EXPECT_STREQ(p.p->axis[k].name, want[k].name) << "round " << round << " index " << k;
+      if (want[k].parent == nullptr)
+        EXPECT_EQ(p.p->axis[k].depends_on, nullptr) << "round " << round << " index " << k;
+      else
+        EXPECT_EQ(text_of(p.p->axis[k].depends_on), want[k].parent)
+            << "round " << round << " index " << k;
+    }
+  }
+  // Both outcomes were exercised.
+  EXPECT_GT(chains, 500u);
+  EXPECT_GT(failures, 500u);
+}
+
+TEST(Positioner, DuplicateNamesInOneChain) {
+  // Two axes called A: one on the laboratory, one on X; X and Y each on
+  // "an A".  After the first A, the first axis on "A" in index order is X,
+  // so the chain goes on to the second A and ends with Y on it; Y listed
+  // before X would have been taken first and left X and the second A
+  // without a place.
+  Positioner p;
+  for (const Link &l : {Link{"X", "a"}, Link{"A", "X"}, Link{"Y", "A"}, Link{"A", "."}})
+    ASSERT_EQ(vesk_add_positioner_axis(p, l.name, l.parent, VESK_TRANSLATION_AXIS, 0, 0, 1, 0, 0,
+                                       0, 1, 0),
+              0);
+  ASSERT_EQ(vesk_connect_axes(p), 0);
+  const char *const want[] = {"Y", "A", "X", "A"};
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_STREQ(p.p->axis[k].name, want[k]) << k;
+  EXPECT_STREQ(p.p->axis[1].depends_on, "X");
+  EXPECT_STREQ(p.p->axis[3].depends_on, ".");
+}
+
+TEST(Positioner, LongChainsConnectAndBrokenOnesAreRefused) {
+  // 10 000 translations of 1 along z, added outermost first: connected,
+  // they carry the origin 10 000 along z.
+  constexpr size_t kAxes = 10000;
+  const auto name = [](size_t k) { return "T" + std::to_string(k); };
+  struct Case {
+    const char *what;
+    std::function<std::string(size_t)> parent;  // of axis k
+    int err;
+  };
+  const Case cases[] = {
+      {"chain", [&](size_t k) { return k == 0 ? std::string(".") : name(k - 1); }, 0},
+      {"cycle through all", [&](size_t k) { return name((k + kAxes - 1) % kAxes); },
+       VESK_ERR_NOTFOUND},
+      {"missing link",
+       [&](size_t k) { return k == 0 ? "." : k == 6000 ? "NOSUCH" : name(k - 1); },
+       VESK_ERR_NOTFOUND},
+      {"cycle in the middle",
+       [&](size_t k) { return k == 0 ? "." : k == 3000 ? name(7000) : name(k - 1); },
+       VESK_ERR_NOTFOUND},
+  };
+  for (const Case &c : cases) {
+    Positioner p;
+    for (size_t k = 0; k < kAxes; ++k)
+      ASSERT_EQ(vesk_add_positioner_axis(p, name(k).c_str(), c.parent(k).c_str(),
+                                         VESK_TRANSLATION_AXIS, 0, 0, 1, 0, 0, 0, 1, 0),
+                0);
+    ASSERT_EQ(vesk_connect_axes(p), c.err) << c.what;
+    if (c.err != 0) {
+      EXPECT_EQ(p.p->axes_are_connected, 0) << c.what;
+      continue;
+    }
+    for (size_t k = 0; k < kAxes; ++k)
+      ASSERT_EQ(p.p->axis[k].name, name(kAxes - 1 - k)) << k;
+    expect_near(position(p, 0, {0, 0, 0}), {0, 0, double(kAxes)}, c.what);
   }
 }
 
@@ -471,6 +636,136 @@ TEST(Goniometer, ReadAxisWithReferenceSetting) {
   ASSERT_EQ(p.p->axes, 2u);
   // The detector origin at the reference distance, on the arm at 30.
   expect_near(position(p, 0, {0, 0, 0}), {0, 60, -120 * std::sqrt(3.0) / 2}, "reference");
+}
+
+}  // namespace
+
+namespace {
+
+// A goniometer of n rotation axes in one chain, M0 on the laboratory frame
+// and each M(k) on M(k - 1), listed in the measurement in that order and
+// each standing at 0.01 degrees; `parent` may break a link, `extra_axes`
+// and `extra_members` add axis rows and measurement rows at the end.
+std::string long_goniometer(size_t n, const std::function<std::string(size_t)> &parent,
+                            const std::string &extra_axes = "",
+                            const std::string &extra_members = "") {
+  std::string axes, members, scan, frame;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string id = "M" + std::to_string(k);
+    axes += id + " rotation " + parent(k) + (k % 2 ? " 0 0 1\n" : " 1 0 0\n");
+    members += "GONIOMETER " + id + "\n";
+    scan += id + " 0.01 0\n";
+    frame += id + " 0.01\n";
+  }
+  return "data_long\n_diffrn.id EXPT\n_diffrn_measurement.diffrn_id EXPT\n"
+         "_diffrn_measurement.id GONIOMETER\n"
+         "loop_\n_axis.id\n_axis.type\n_axis.depends_on\n_axis.vector[1]\n_axis.vector[2]\n"
+         "_axis.vector[3]\n" +
+         axes + extra_axes +
+         "loop_\n_diffrn_measurement_axis.measurement_id\n_diffrn_measurement_axis.axis_id\n" +
+         members + extra_members +
+         "loop_\n_diffrn_scan_axis.axis_id\n_diffrn_scan_axis.angle_start\n"
+         "_diffrn_scan_axis.angle_increment\n" +
+         scan + "loop_\n_diffrn_scan_frame_axis.axis_id\n_diffrn_scan_frame_axis.angle\n" + frame;
+}
+
+std::string chain_parent(size_t k) { return k == 0 ? "." : "M" + std::to_string(k - 1); }
+
+TEST(Goniometer, TenThousandAxesInOneChain) {
+  constexpr size_t kAxes = 10000;
+  // A second row for M5000 comes after the first: lookups take the first
+  // row of an identifier, as a search from the top does.
+  Handle h;
+  ASSERT_EQ(read_text(h, long_goniometer(kAxes, chain_parent, "M5000 translation M4999 0 1 0\n")), 0);
+  vesk_goniometer g = nullptr;
+  ASSERT_EQ(vesk_construct_goniometer(h, &g), 0);
+  ASSERT_EQ(g->axes, kAxes);
+  for (size_t k = 0; k < kAxes; ++k)
+    ASSERT_EQ(g->axis[k].name, "M" + std::to_string(kAxes - 1 - k)) << k;
+  const vesk_axis_struct &m5000 = g->axis[kAxes - 1 - 5000];
+  EXPECT_EQ(m5000.type, VESK_ROTATION_AXIS);
+  expect_near({m5000.vector[0], m5000.vector[1], m5000.vector[2]}, {1, 0, 0}, "first row's vector");
+  EXPECT_EQ(m5000.start, 0.01);
+  // The whole chain is composed: the product of the turns, innermost first.
+  Rigid want = translation({0, 0, 0});
+  for (size_t k = kAxes; k-- > 0;)
+    want = compose(rodrigues(k % 2 ? Vec{0, 0, 1} : Vec{1, 0, 0}, 0.01), want);
+  const Vec x{0.3, -1.2, 0.8};
+  const Vec got = position(g, 0, x);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(got[i], geometry_test::apply(want, x)[i], 1e-7) << i;
+  EXPECT_EQ(vesk_free_goniometer(g), 0);
+}
+
+TEST(Goniometer, BrokenLongChainsAreRefused) {
+  constexpr size_t kAxes = 10000;
+  struct Case {
+    const char *what;
+    std::function<std::string(size_t)> parent;
+    std::string extra_members;
+  };
+  const Case cases[] = {
+      // The foot of the chain mounted on its innermost axis: a cycle.
+      {"cycle through all", [](size_t k) { return k == 0 ? "M9999" : chain_parent(k); }, ""},
+      {"cycle in the middle", [](size_t k) { return k == 4000 ? "M8000" : chain_parent(k); }, ""},
+      {"missing link", [](size_t k) { return k == 7000 ? "NOSUCH" : chain_parent(k); }, ""},
+      {"axis without a row", chain_parent, "GONIOMETER NOSUCH\n"},
+      // One axis named twice by the measurement is two axes on one parent.
+      {"axis listed twice", chain_parent, "goniometer M5000\n"},
+  };
+  for (const Case &c : cases) {
+    Handle h;
+    ASSERT_EQ(read_text(h, long_goniometer(kAxes, c.parent, "", c.extra_members)), 0) << c.what;
+    vesk_goniometer g = reinterpret_cast<vesk_goniometer>(&h);
+    EXPECT_EQ(vesk_construct_goniometer(h, &g), VESK_ERR_NOTFOUND) << c.what;
+    EXPECT_EQ(g, nullptr) << c.what;
+  }
+}
+
+TEST(Goniometer, DuplicateAxisRowsTakeTheFirst) {
+  // Two rows of "axis" for OMEGA: the goniometer, like vesk_get_axis_type,
+  // reads the first; identifiers differing in case are different rows.
+  Handle h;
+  ASSERT_EQ(read_text(h, R"(data_d
+_diffrn.id E
+_diffrn_measurement.diffrn_id E
+_diffrn_measurement.id G
+loop_
+_axis.id
+_axis.type
+_axis.depends_on
+_axis.vector[1]
+_axis.vector[2]
+_axis.vector[3]
+omega translation . 1 0 0
+OMEGA rotation . 0 0 1
+OMEGA translation . 0 1 0
+loop_
+_diffrn_measurement_axis.measurement_id
+_diffrn_measurement_axis.axis_id
+G OMEGA
+loop_
+_diffrn_scan_axis.axis_id
+_diffrn_scan_axis.angle_start
+_diffrn_scan_axis.angle_increment
+OMEGA 0 90
+OMEGA 0 45
+loop_
+_diffrn_scan_frame_axis.axis_id
+_diffrn_scan_frame_axis.angle
+OMEGA 30
+OMEGA 60
+)"),
+            0);
+  vesk_goniometer g = nullptr;
+  ASSERT_EQ(vesk_construct_goniometer(h, &g), 0);
+  ASSERT_EQ(g->axes, 1u);
+  EXPECT_EQ(g->axis[0].type, VESK_ROTATION_AXIS);
+  expect_near({g->axis[0].vector[0], g->axis[0].vector[1], g->axis[0].vector[2]}, {0, 0, 1},
+              "vector");
+  EXPECT_EQ(g->axis[0].start, 30);
+  EXPECT_EQ(g->axis[0].increment, 90);
+  EXPECT_EQ(vesk_free_goniometer(g), 0);
 }
 
 }  // namespace
