@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -20,15 +21,6 @@
 namespace vesk_python {
 
 namespace {
-
-// The chains are built by lookups whose cost grows with the square of the
-// axis rows; more rows than any instrument has are refused rather than
-// worked through.
-constexpr unsigned int kMaxAxisRows = 1000;
-
-constexpr const char *kAxisCategories[] = {"axis", "diffrn_measurement_axis",
-                                           "diffrn_detector_axis", "array_structure_list",
-                                           "array_structure_list_axis"};
 
 vesk_handle at_block(vesk_handle h, vesk_node *block) {
   h->node = block;
@@ -53,21 +45,6 @@ bool unstated(const char *text) {
 
 // "." (and an empty or unknown parent) mounts an axis on the laboratory.
 bool on_laboratory(const char *parent) { return unstated(parent); }
-
-// Refuses data blocks with more axis rows than kMaxAxisRows.
-int check_axis_rows(vesk_handle h, vesk_node *block, std::string *detail) {
-  for (const char *category : kAxisCategories) {
-    unsigned int rows = 0;
-    if (vesk_find_category(at_block(h, block), category) != 0 || vesk_count_rows(h, &rows) != 0)
-      continue;
-    if (rows > kMaxAxisRows) {
-      *detail = std::string("category ") + category + " has " + std::to_string(rows) +
-                " rows, more than the " + std::to_string(kMaxAxisRows) + " the geometry is built from";
-      return VESK_ERR_NOTIMPLEMENTED;
-    }
-  }
-  return 0;
-}
 
 // The text of `column` in the row of `category` whose `key_column` holds
 // `key`; null when any of them is missing.
@@ -116,20 +93,110 @@ std::string diffrn_id_of(vesk_handle h, vesk_node *block) {
   return text;
 }
 
+// A name folded as same_name compares it.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char &c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The rows of `category` by the text of `column`: the first row holding
+// each text, where a search from the top (vesk_find_row) lands.  Read once,
+// so that looking up every axis of a long chain stays linear.
+using RowsByKey = std::map<std::string, unsigned int, std::less<>>;
+
+RowsByKey rows_by(vesk_handle h, vesk_node *block, const char *category, const char *column) {
+  RowsByKey rows;
+  unsigned int count = 0;
+  if (vesk_find_category(at_block(h, block), category) != 0 || vesk_find_column(h, column) != 0 ||
+      vesk_count_rows(h, &count) != 0)
+    return rows;
+  for (unsigned int r = 0; r < count; ++r) {
+    const char *text = nullptr;
+    if (vesk_select_row(h, r) == 0 && vesk_get_value(h, &text) == 0 && text)
+      rows.emplace(text, r);
+  }
+  return rows;
+}
+
+// The checks the library makes of one axis as it reads it, on rows found
+// once for all axes: the answers of vesk_get_axis_type, vesk_get_axis_vector
+// and vesk_get_axis_setting, without a search from the top for each axis.
+class AxisRows {
+ public:
+  AxisRows(vesk_handle h, vesk_node *block)
+      : h_(h),
+        block_(block),
+        axis_(rows_by(h, block, "axis", "id")),
+        frame_(rows_by(h, block, "diffrn_scan_frame_axis", "axis_id")),
+        scan_(rows_by(h, block, "diffrn_scan_axis", "axis_id")) {}
+
+  int type(const std::string &id, vesk_axis_type *type) const {
+    const char *text = nullptr;
+    if (!at("axis", axis_, id, "type") || vesk_get_value(h_, &text) != 0 || !text || !*text)
+      return VESK_ERR_NOTFOUND;
+    switch (std::tolower(static_cast<unsigned char>(*text))) {
+      case 'r': *type = VESK_ROTATION_AXIS; return 0;
+      case 't': *type = VESK_TRANSLATION_AXIS; return 0;
+      case 'g': *type = VESK_GENERAL_AXIS; return 0;
+      default: return VESK_ERR_FORMAT;
+    }
+  }
+  bool vector(const std::string &id, double v[3]) const {
+    static const char *const kColumns[3] = {"vector[1]", "vector[2]", "vector[3]"};
+    for (int i = 0; i < 3; ++i)
+      if (!real("axis", axis_, id, kColumns[i], &v[i]))
+        return false;
+    return true;
+  }
+  bool setting(const std::string &id, vesk_axis_type type) const {
+    const bool rotation = type == VESK_ROTATION_AXIS;
+    double value = 0;
+    return real("diffrn_scan_frame_axis", frame_, id, rotation ? "angle" : "displacement", &value) &&
+           real("diffrn_scan_axis", scan_, id,
+                rotation ? "angle_increment" : "displacement_increment", &value);
+  }
+  const char *parent(const std::string &id) const {
+    const char *text = nullptr;
+    if (!at("axis", axis_, id, "depends_on") || vesk_get_value(h_, &text) != 0)
+      return nullptr;
+    return text;
+  }
+
+ private:
+  // Puts the cursor on `column` of the row of `category` found for `key`.
+  bool at(const char *category, const RowsByKey &rows, const std::string &key,
+          const char *column) const {
+    const auto found = rows.find(key);
+    return found != rows.end() && vesk_find_category(at_block(h_, block_), category) == 0 &&
+           vesk_find_column(h_, column) == 0 && vesk_select_row(h_, found->second) == 0;
+  }
+  bool real(const char *category, const RowsByKey &rows, const std::string &key,
+            const char *column, double *value) const {
+    return at(category, rows, key, column) && vesk_get_doublevalue(h_, value) == 0;
+  }
+
+  vesk_handle h_;
+  vesk_node *block_;
+  RowsByKey axis_, frame_, scan_;
+};
+
 // Why the axes `ids` (the first `motors` of them need the frame's
 // settings) cannot be built into one chain on the laboratory frame; empty
-// when no reason is found.
+// when no reason is found.  Linear (n log n) in the axes, as the
+// construction it explains.
 std::string explain_chain(vesk_handle h, vesk_node *block, const std::vector<std::string> &ids,
                           size_t motors, const char *owner) {
   if (vesk_find_category(at_block(h, block), "axis") != 0)
     return "no category axis describes the axes";
   if (vesk_find_column(h, "depends_on") != 0)
     return "category axis has no depends_on column";
+  const AxisRows rows(h, block);
   std::vector<std::string> parents;
   for (size_t k = 0; k < ids.size(); ++k) {
-    const char *id = ids[k].c_str();
     vesk_axis_type type = VESK_ROTATION_AXIS;
-    const int err = vesk_get_axis_type(at_block(h, block), id, &type);
+    const int err = rows.type(ids[k], &type);
     if (err == VESK_ERR_FORMAT)
       return "axis " + ids[k] + " has a type that is neither rotation, translation nor general";
     if (err)
@@ -137,49 +204,80 @@ std::string explain_chain(vesk_handle h, vesk_node *block, const std::vector<std
     if (type == VESK_GENERAL_AXIS)
       return "axis " + ids[k] + " is a general axis, which cannot be placed";
     double v[3] = {0, 0, 0};
-    if (vesk_get_axis_vector(at_block(h, block), id, &v[0], &v[1], &v[2]) != 0)
+    if (!rows.vector(ids[k], v))
       return "axis " + ids[k] + " has no vector";
     const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     if (!(length2 > 0) || !std::isfinite(length2))
       return "axis " + ids[k] + " has a zero vector";
-    double start = 0, increment = 0;
-    if (k < motors && vesk_get_axis_setting(at_block(h, block), 0, id, &start, &increment) != 0)
+    if (k < motors && !rows.setting(ids[k], type))
       return "axis " + ids[k] + " has no setting for the frame (diffrn_scan_frame_axis, diffrn_scan_axis)";
-    const char *parent = lookup(h, block, "axis", "id", ids[k], "depends_on");
+    const char *parent = rows.parent(ids[k]);
     parents.push_back(on_laboratory(parent) ? "." : parent);
   }
+  // The first axis of each name, compared without case.
+  std::map<std::string, size_t> first_of;
+  for (size_t k = 0; k < ids.size(); ++k)
+    first_of.emplace(folded(ids[k]), k);
   // up[k]: the index of axis k's parent; ids.size() stands for the laboratory.
   const size_t lab = ids.size();
   std::vector<size_t> up(ids.size(), lab);
   for (size_t k = 0; k < ids.size(); ++k) {
     if (parents[k] == ".")
       continue;
-    for (size_t j = 0; j < ids.size() && up[k] == lab; ++j)
-      if (same_name(ids[j], parents[k]))
-        up[k] = j;
-    if (up[k] == lab)
+    const auto found = first_of.find(folded(parents[k]));
+    if (found == first_of.end())
       return "axis " + ids[k] + " is mounted on " + parents[k] + ", which is not one of the " +
              owner + " axes";
+    up[k] = found->second;
   }
-  // A walk up that does not reach the laboratory in as many steps as there
-  // are axes goes round a cycle.
+  // The first axis (in order) whose walk up never reaches the laboratory
+  // is caught in a cycle, named from where a walk of as many steps as there
+  // are axes stops.  Each axis is walked through once: a walk ends at one
+  // already known to reach the laboratory.
+  enum : unsigned char { kUnseen, kOnWalk, kGrounded };
+  std::vector<unsigned char> mark(ids.size(), kUnseen);
   for (size_t k = 0; k < ids.size(); ++k) {
     size_t at = k;
-    for (size_t step = 0; step < ids.size() && at != lab; ++step)
+    while (at != lab && mark[at] == kUnseen) {
+      mark[at] = kOnWalk;
       at = up[at];
-    if (at == lab)
+    }
+    if (at == lab || mark[at] == kGrounded) {
+      for (size_t n = k; n != at && mark[n] == kOnWalk; n = up[n])
+        mark[n] = kGrounded;
       continue;
+    }
+    // From k: `tail` steps to the cycle at `at`, which is `length` long.
+    size_t tail = 0, length = 1;
+    for (size_t n = k; n != at; n = up[n])
+      ++tail;
+    for (size_t n = up[at]; n != at; n = up[n])
+      ++length;
+    for (size_t step = (ids.size() - tail) % length; step > 0; --step)
+      at = up[at];
     std::string names = ids[at];
     for (size_t n = up[at]; n != at; n = up[n])
       names += ", " + ids[n];
     return "axes " + names + " are mounted on each other in a cycle";
   }
-  for (size_t k = 0; k < ids.size(); ++k)
-    for (size_t j = k + 1; j < ids.size(); ++j)
-      if (same_name(parents[k], parents[j]))
-        return "axes " + ids[k] + " and " + ids[j] + " are both mounted on " +
-               (parents[k] == "." ? std::string("the laboratory frame") : parents[k]) +
-               ", so they form no single chain";
+  // Two axes on one parent: the first axis that shares its parent with a
+  // later one, and the first such later one.
+  std::map<std::string, std::pair<size_t, size_t>> on_parent;  // first two axes on each
+  for (size_t k = 0; k < ids.size(); ++k) {
+    auto [entry, fresh] = on_parent.try_emplace(folded(parents[k]), k, lab);
+    if (!fresh && entry->second.second == lab)
+      entry->second.second = k;
+  }
+  size_t k = lab, j = lab;
+  for (const auto &[parent, pair] : on_parent)
+    if (pair.second != lab && pair.first < k) {
+      k = pair.first;
+      j = pair.second;
+    }
+  if (k != lab)
+    return "axes " + ids[k] + " and " + ids[j] + " are both mounted on " +
+           (parents[k] == "." ? std::string("the laboratory frame") : parents[k]) +
+           ", so they form no single chain";
   return {};
 }
 
@@ -260,8 +358,6 @@ std::vector<AxisInfo> detector_motor_axes(vesk_detector d) {
 // Builds the goniometer of the block; *detail says why when it cannot.
 int build_goniometer(vesk_handle h, vesk_node *block, vesk_goniometer *out, std::string *detail) {
   *out = nullptr;
-  if (int err = check_axis_rows(h, block, detail))
-    return err;
   const int err = vesk_construct_goniometer(at_block(h, block), out);
   if (err) {
     *detail = explain_goniometer(h, block);
@@ -275,8 +371,6 @@ int build_goniometer(vesk_handle h, vesk_node *block, vesk_goniometer *out, std:
 int build_detector(vesk_handle h, vesk_node *block, unsigned int element, bool reference,
                    vesk_detector *out, std::string *detail) {
   *out = nullptr;
-  if (int err = check_axis_rows(h, block, detail))
-    return err;
   const int err = reference ? vesk_construct_reference_detector(at_block(h, block), out, element)
                             : vesk_construct_detector(at_block(h, block), out, element);
   if (err) {
@@ -910,9 +1004,6 @@ py::object reciprocal_cell(py::handle cell, py::handle esd) {
 // ---- What the rest of the module uses ----
 
 void gather_geometry(vesk_handle h, vesk_node *block, unsigned int element, GeometryInfo *out) {
-  std::string detail;
-  if (check_axis_rows(h, block, &detail) != 0)
-    return;
   if (vesk_find_category(at_block(h, block), "diffrn_measurement_axis") == 0) {
     vesk_goniometer g = nullptr;
     if (vesk_construct_goniometer(at_block(h, block), &g) == 0) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -378,6 +379,71 @@ TEST_F(InfoCli, DamagedGeometryIsAWarning) {
     EXPECT_NE(j.out.find(std::string("\"warnings\":[\"data_beamline: ") + c.warning), std::string::npos)
         << j.out;
     EXPECT_NE(j.out.find(c.json_null), std::string::npos) << j.out;
+  }
+}
+
+// The beamline's goniometer mounted on a chain of 10 000 more axes, A0 on
+// the laboratory and each A(k) on A(k - 1); `parent` may break a link.
+std::string long_goniometer(const std::function<std::string(size_t)> &parent) {
+  constexpr size_t kAxes = 10000;
+  std::string text = kBeamline, axes, members, scan, frame;
+  for (size_t k = 0; k < kAxes; ++k) {
+    const std::string id = "A" + std::to_string(k);
+    axes += id + " rotation " + parent(k) + " 1 0 0 0 0 0\n";
+    members += "GONIOMETER " + id + "\n";
+    scan += id + " 0 0 0 . . .\n";
+    frame += "FRAME1 " + id + " 0 .\n";
+  }
+  replace_once(&text, "OMEGA rotation . ", axes + "OMEGA rotation A9999 ");
+  replace_once(&text, "GONIOMETER PHI\n", "GONIOMETER PHI\n" + members);
+  replace_once(&text, "PHI 60 0 0 . . .\n", "PHI 60 0 0 . . .\n" + scan);
+  replace_once(&text, "FRAME1 PHI 60 .\n", "FRAME1 PHI 60 .\n" + frame);
+  return text;
+}
+
+std::string chain_link(size_t k) { return k == 0 ? "." : "A" + std::to_string(k - 1); }
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// Descriptions of any size are shown, and the faults of broken ones named,
+// in time linear in their rows.
+TEST_F(InfoCli, LongAxisChains) {
+  write_frame("long.cbf", long_goniometer(chain_link), false);
+  const ToolRun r = vesk({"info", "--strict", "--json", path("long.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count_of(r.out, "{\"name\":\"A"), 10000u);
+  EXPECT_NE(r.out.find("\"goniometer\":{\"id\":\"GONIOMETER\",\"axes\":[{\"name\":\"A0\""),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\"detector\":{"), std::string::npos);
+
+  struct Case {
+    std::function<std::string(size_t)> parent;
+    const char *warning;
+  } cases[] = {
+      // A walk of 10 003 steps from A0 round the cycle of 10 000 ends at
+      // A9997, where the cycle is named from.
+      {[](size_t k) { return k == 0 ? std::string("A9999") : chain_link(k); },
+       "goniometer: axes A9997, A9996, A9995, A9994, A9993, A9992, A9991, A9990, A9989, A9988 "
+       "and 9990 more are mounted on each other in a cycle"},
+      {[](size_t k) { return k == 5000 ? std::string("NOSUCH") : chain_link(k); },
+       "goniometer: axis A5000 is mounted on NOSUCH, which is not described in category axis"},
+      {[](size_t k) { return k == 7000 ? std::string("A10") : chain_link(k); },
+       "goniometer: axes A11 and A7000 are both mounted on A10, so they form no single chain"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.warning);
+    write_frame("broken.cbf", long_goniometer(c.parent), false);
+    const ToolRun b = vesk({"info", path("broken.cbf")});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, "vesk info: " + path("broken.cbf") + ": warning: data_beamline: " + c.warning +
+                         "\n");
+    EXPECT_NE(b.out.find("detector DET: distance"), std::string::npos) << b.out;
   }
 }
 

@@ -511,20 +511,54 @@ def test_descriptions_that_cannot_be_built_raise(tmp_path, old, new, opens, matc
     assert header["cell"] == (10.0, 12.0, 15.0, 90.0, 100.0, 90.0)
 
 
-def test_more_axes_than_any_instrument_are_refused(tmp_path):
-    # A chain of 1200 axes, each on the last: building it would take time
-    # growing with the square of the rows.
-    chain = "".join(f"A{i} rotation {'A%d' % (i - 1) if i else '.'} 1 0 0 0 0 0\n"
-                    for i in range(1200))
-    path = variant(tmp_path, "many.cif", "OMEGA rotation . 1 0 0 0 0 0\n",
-                   "OMEGA rotation . 1 0 0 0 0 0\n" + chain)
-    with pytest.raises(vesk.UnsupportedError, match="axis has 1208 rows"):
-        vesk.read_goniometer(path)
-    with pytest.raises(vesk.UnsupportedError):
-        vesk.read(path).detector()
+def long_goniometer(tmp_path, parent):
+    """The beamline with its goniometer mounted on 10 000 more axes, A0 on
+    the laboratory and A(k) on parent(k)."""
+    ids = [f"A{k}" for k in range(10000)]
+    text = BEAMLINE
+    for old, rows in (
+            ("OMEGA rotation . ", "".join(f"{a} rotation {parent(k)} 1 0 0 0 0 0\n"
+                                          for k, a in enumerate(ids)) + "OMEGA rotation A9999 "),
+            ("GONIOMETER PHI\n", "GONIOMETER PHI\n" + "".join(f"GONIOMETER {a}\n" for a in ids)),
+            ("PHI 60 0 0 . . .\n", "PHI 60 0 0 . . .\n" + "".join(f"{a} 0 0 0 . . .\n" for a in ids)),
+            ("FRAME1 PHI 60 .\n", "FRAME1 PHI 60 .\n" + "".join(f"FRAME1 {a} 0 .\n" for a in ids))):
+        assert old in text
+        text = text.replace(old, rows, 1)
+    path = tmp_path / "long.cif"
+    path.write_text(text)
+    return str(path)
+
+
+def chain_link(k):
+    return f"A{k - 1}" if k else "."
+
+
+def test_descriptions_of_many_axes_are_built(tmp_path):
+    # 10 008 axis rows in all: the goniometer is built in time linear in
+    # them, and so is the reason a broken one cannot be.
+    path = long_goniometer(tmp_path, chain_link)
+    with vesk.read_goniometer(path) as gonio:
+        axes = list(gonio.axes)
+        assert len(axes) == 10003
+        assert axes[:2] == ["A0", "A1"] and axes[-3:] == ["OMEGA", "CHI", "PHI"]
     header = vesk.read_header(path)
-    assert "goniometer_axes" not in header and "distance" not in header
-    assert header["cell"][4] == 100.0
+    assert len(header["goniometer_axes"]) == 10003
+    assert header["distance"] == pytest.approx(DISTANCE, abs=1e-9)
+
+    broken = [
+        (lambda k: "A9999" if k == 0 else chain_link(k), "cycle"),
+        (lambda k: "NOSUCH" if k == 5000 else chain_link(k),
+         "axis A5000 is mounted on NOSUCH, which is not one of the goniometer's axes"),
+        (lambda k: "A10" if k == 7000 else chain_link(k),
+         "axes A11 and A7000 are both mounted on A10, so they form no single chain"),
+    ]
+    for parent, match in broken:
+        path = long_goniometer(tmp_path, parent)
+        with pytest.raises(vesk.NotFoundError, match=match):
+            vesk.read_goniometer(path)
+        header = vesk.read_header(path)
+        assert "goniometer_axes" not in header
+        assert header["distance"] == pytest.approx(DISTANCE, abs=1e-9)
 
 
 def test_missing_geometry_and_elements_raise(tmp_path, beamline):

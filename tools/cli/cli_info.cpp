@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -476,12 +477,13 @@ void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out)
 
 // ---- Geometry ----
 
-// The goniometer and detector chains are built by lookups whose cost grows
-// with the square of the axis rows; a file with more rows than any
-// instrument has gets no geometry rather than a long wait.
-constexpr unsigned int kMaxAxisRows = 1000;
 // Elements placed per data block; the rest are counted.
 constexpr unsigned int kMaxPlacedElements = 128;
+// Each element's detector is built on the block's axes, so a block of many
+// elements on a long chain would take elements times axes: the elements
+// placed are also bounded by about a million axis rows read in all (128
+// elements up to 8192 axis rows, at least one element however many).
+constexpr unsigned int kMaxPlacedAxisRows = 1u << 20;
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -550,18 +552,105 @@ struct ChainAxis {
   bool needs_setting;  // a motor axis; the surface axes are placed per pixel
 };
 
+// A name folded as same_name compares it.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char &c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The rows of `category` by the text of `column`: the first row holding
+// each text, where a search from the top (vesk_find_row) lands.  Read once,
+// so that looking up every axis of a long chain stays linear.
+using RowsByKey = std::map<std::string, unsigned int, std::less<>>;
+
+RowsByKey rows_by(vesk_handle handle, const char *category, const char *column) {
+  RowsByKey rows;
+  unsigned int count = 0;
+  if (vesk_find_category(handle, category) != 0 || vesk_find_column(handle, column) != 0 ||
+      vesk_count_rows(handle, &count) != 0)
+    return rows;
+  for (unsigned int r = 0; r < count; ++r) {
+    const char *text = nullptr;
+    if (vesk_select_row(handle, r) == 0 && vesk_get_value(handle, &text) == 0 && text)
+      rows.emplace(text, r);
+  }
+  return rows;
+}
+
+// Puts the cursor on `column` of the row of `category` found for `key`.
+bool at_row(vesk_handle handle, const char *category, const RowsByKey &rows,
+            const std::string &key, const char *column) {
+  const auto found = rows.find(key);
+  return found != rows.end() && vesk_find_category(handle, category) == 0 &&
+         vesk_find_column(handle, column) == 0 && vesk_select_row(handle, found->second) == 0;
+}
+
+bool real_at(vesk_handle handle, const char *category, const RowsByKey &rows,
+             const std::string &key, const char *column, double *value) {
+  return at_row(handle, category, rows, key, column) && vesk_get_doublevalue(handle, value) == 0;
+}
+
+// The checks the library makes of one axis as it reads it, on rows found
+// once for all axes: the answers of vesk_get_axis_type, vesk_get_axis_vector
+// and vesk_get_axis_setting, without a search from the top for each axis.
+struct AxisRows {
+  RowsByKey axis, frame, scan;
+  explicit AxisRows(vesk_handle handle)
+      : axis(rows_by(handle, "axis", "id")),
+        frame(rows_by(handle, "diffrn_scan_frame_axis", "axis_id")),
+        scan(rows_by(handle, "diffrn_scan_axis", "axis_id")) {}
+
+  int type(vesk_handle handle, const std::string &id, vesk_axis_type *type) const {
+    const char *text = nullptr;
+    if (!at_row(handle, "axis", axis, id, "type") || vesk_get_value(handle, &text) != 0 || !text ||
+        !*text)
+      return VESK_ERR_NOTFOUND;
+    switch (std::tolower(static_cast<unsigned char>(*text))) {
+      case 'r': *type = VESK_ROTATION_AXIS; return 0;
+      case 't': *type = VESK_TRANSLATION_AXIS; return 0;
+      case 'g': *type = VESK_GENERAL_AXIS; return 0;
+      default: return VESK_ERR_FORMAT;
+    }
+  }
+  bool vector(vesk_handle handle, const std::string &id, double v[3]) const {
+    static const char *const kColumns[3] = {"vector[1]", "vector[2]", "vector[3]"};
+    for (int i = 0; i < 3; ++i)
+      if (!real_at(handle, "axis", axis, id, kColumns[i], &v[i]))
+        return false;
+    return true;
+  }
+  bool setting(vesk_handle handle, const std::string &id, vesk_axis_type type) const {
+    const bool rotation = type == VESK_ROTATION_AXIS;
+    double value = 0;
+    return real_at(handle, "diffrn_scan_frame_axis", frame, id, rotation ? "angle" : "displacement",
+                   &value) &&
+           real_at(handle, "diffrn_scan_axis", scan, id,
+                   rotation ? "angle_increment" : "displacement_increment", &value);
+  }
+  const char *parent(vesk_handle handle, const std::string &id) const {
+    const char *text = nullptr;
+    if (!at_row(handle, "axis", axis, id, "depends_on") || vesk_get_value(handle, &text) != 0)
+      return nullptr;
+    return text;
+  }
+};
+
 // Why the axes cannot be built into one chain on the laboratory frame, in
-// a user's words; empty when no reason is found.
+// a user's words; empty when no reason is found.  Linear (n log n) in the
+// axes, as the construction it explains: a chain of a hundred thousand
+// axes is explained as quickly as it is refused.
 std::string explain_chain(vesk_handle handle, const std::vector<ChainAxis> &axes, const char *owner) {
   if (vesk_find_category(handle, "axis") != 0)
     return "no category axis describes the axes";
   if (vesk_find_column(handle, "depends_on") != 0)
     return "category axis has no depends_on column";
+  const AxisRows rows(handle);
   std::vector<std::string> parents;
   for (const ChainAxis &a : axes) {
-    const char *id = a.id.c_str();
     vesk_axis_type type = VESK_ROTATION_AXIS;
-    int err = vesk_get_axis_type(handle, id, &type);
+    int err = rows.type(handle, a.id, &type);
     if (err == VESK_ERR_FORMAT)
       return "axis " + a.id + " has a type that is neither rotation, translation nor general";
     if (err)
@@ -569,46 +658,63 @@ std::string explain_chain(vesk_handle handle, const std::vector<ChainAxis> &axes
     if (type == VESK_GENERAL_AXIS)
       return "axis " + a.id + " is a general axis, which cannot be placed";
     double v[3] = {0, 0, 0};
-    if (vesk_get_axis_vector(handle, id, &v[0], &v[1], &v[2]) != 0)
+    if (!rows.vector(handle, a.id, v))
       return "axis " + a.id + " has no vector";
     const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     if (!(length2 > 0) || !std::isfinite(length2))
       return "axis " + a.id + " has a zero vector";
-    double start = 0, increment = 0;
-    if (a.needs_setting && vesk_get_axis_setting(handle, 0, id, &start, &increment) != 0)
+    if (a.needs_setting && !rows.setting(handle, a.id, type))
       return "axis " + a.id + " has no setting for the frame (diffrn_scan_frame_axis, diffrn_scan_axis)";
-    const char *parent = lookup(handle, "axis", "id", a.id, "depends_on");
+    const char *parent = rows.parent(handle, a.id);
     parents.push_back(on_laboratory(parent) ? "." : parent);
   }
-  const auto find = [&](const std::string &name) {
-    for (size_t k = 0; k < axes.size(); ++k)
-      if (same_name(axes[k].id, name))
-        return k;
-    return axes.size();
-  };
+  // The first axis of each name, compared without case.
+  std::map<std::string, size_t> first_of;
+  for (size_t k = 0; k < axes.size(); ++k)
+    first_of.emplace(folded(axes[k].id), k);
   // up[k]: the index of axis k's parent, axes.size() for the laboratory.
   const size_t lab = axes.size();
   std::vector<size_t> up(axes.size(), lab);
   for (size_t k = 0; k < axes.size(); ++k) {
     if (parents[k] == ".")
       continue;
-    up[k] = find(parents[k]);
-    if (up[k] < lab)
+    const auto found = first_of.find(folded(parents[k]));
+    if (found != first_of.end()) {
+      up[k] = found->second;
       continue;
+    }
     return "axis " + axes[k].id + " is mounted on " + parents[k] + ", which " +
-           (lookup(handle, "axis", "id", parents[k], "id")
+           (rows.axis.count(parents[k]) != 0
                 ? std::string("is not one of the ") + owner + " axes"
                 : std::string("is not described in category axis"));
   }
-  // Every parent is in the chain: a walk up from any axis that does not
-  // reach the laboratory within as many steps as there are axes is caught
-  // in a cycle; the cycle is the part it keeps going round.
+  // Every parent is in the chain.  The first axis (in order) whose walk up
+  // never reaches the laboratory is caught in a cycle; the cycle is named
+  // from where a walk of as many steps as there are axes stops.  Each axis
+  // is walked through once: a walk ends at one already known to reach the
+  // laboratory.
+  enum : unsigned char { kUnseen, kOnWalk, kGrounded };
+  std::vector<unsigned char> mark(axes.size(), kUnseen);
   for (size_t k = 0; k < axes.size(); ++k) {
     size_t at = k;
-    for (size_t step = 0; step < axes.size() && at != lab; ++step)
+    while (at != lab && mark[at] == kUnseen) {
+      mark[at] = kOnWalk;
       at = up[at];
-    if (at == lab)
+    }
+    const bool grounded = at == lab || mark[at] == kGrounded;
+    if (grounded) {
+      for (size_t n = k; n != at && mark[n] == kOnWalk; n = up[n])
+        mark[n] = kGrounded;
       continue;
+    }
+    // From k: `tail` steps to the cycle at `at`, which is `length` long.
+    size_t tail = 0, length = 1;
+    for (size_t n = k; n != at; n = up[n])
+      ++tail;
+    for (size_t n = up[at]; n != at; n = up[n])
+      ++length;
+    for (size_t step = (axes.size() - tail) % length; step > 0; --step)
+      at = up[at];
     std::string names = axes[at].id;
     size_t listed = 1, more = 0;
     for (size_t n = up[at]; n != at; n = up[n]) {
@@ -621,12 +727,24 @@ std::string explain_chain(vesk_handle handle, const std::vector<ChainAxis> &axes
       names += " and " + std::to_string(more) + " more";
     return "axes " + names + " are mounted on each other in a cycle";
   }
-  for (size_t k = 0; k < axes.size(); ++k)
-    for (size_t j = k + 1; j < axes.size(); ++j)
-      if (same_name(parents[k], parents[j]))
-        return "axes " + axes[k].id + " and " + axes[j].id + " are both mounted on " +
-               (parents[k] == "." ? std::string("the laboratory frame") : parents[k]) +
-               ", so they form no single chain";
+  // Two axes on one parent: the first axis that shares its parent with a
+  // later one, and the first such later one.
+  std::map<std::string, std::pair<size_t, size_t>> on_parent;  // first two axes on each
+  for (size_t k = 0; k < axes.size(); ++k) {
+    auto [entry, fresh] = on_parent.try_emplace(folded(parents[k]), k, lab);
+    if (!fresh && entry->second.second == lab)
+      entry->second.second = k;
+  }
+  size_t k = lab, j = lab;
+  for (const auto &[parent, pair] : on_parent)
+    if (pair.second != lab && pair.first < k) {
+      k = pair.first;
+      j = pair.second;
+    }
+  if (k != lab)
+    return "axes " + axes[k].id + " and " + axes[j].id + " are both mounted on " +
+           (parents[k] == "." ? std::string("the laboratory frame") : parents[k]) +
+           ", so they form no single chain";
   return {};
 }
 
@@ -902,22 +1020,15 @@ void collect_geometry(vesk_handle handle, unsigned int index, const std::string 
   if (vesk_select_datablock(handle, index) != 0)
     return;
   collect_cell(handle, where, &out->cell, warnings);
-  for (const char *category : {"axis", "diffrn_measurement_axis", "diffrn_detector_axis",
-                               "array_structure_list", "array_structure_list_axis"}) {
-    const unsigned int rows = rows_of(handle, category);
-    if (rows > kMaxAxisRows) {
-      warnings->push_back(where + "geometry not shown: " + category + " has " +
-                          std::to_string(rows) + " rows (more than " +
-                          std::to_string(kMaxAxisRows) + ")");
-      return;
-    }
-  }
   collect_goniometer(handle, where, &out->goniometer, warnings);
   if (vesk_find_category(handle, "array_structure_list_axis") != 0 &&
       vesk_find_category(handle, "diffrn_detector_axis") != 0)
     return;
+  const unsigned int axis_rows = rows_of(handle, "axis");
+  const size_t placed = std::max<size_t>(
+      1, std::min<size_t>(kMaxPlacedElements, kMaxPlacedAxisRows / std::max(1u, axis_rows)));
   for (size_t e = 0; e < out->elements.size(); ++e) {
-    if (e == kMaxPlacedElements) {
+    if (e == placed) {
       out->elements_without_geometry = out->elements.size() - e;
       break;
     }
