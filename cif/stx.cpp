@@ -797,6 +797,16 @@ class Parser {
   [[nodiscard]] int keep_loop_layout(vesk_node *node, unsigned slot = 0) {
     if (loop_layout_.empty())
       return 0;
+    // A category read in several loops keeps the layout before the k-th
+    // "loop_" in row k of its record, so that each loop is written after
+    // its own.
+    if (node->type == VESK_CATEGORY) {
+      try {
+        slot = loops_of_[node]++;
+      } catch (...) {
+        return VESK_ERR_ALLOC;
+      }
+    }
     const int err = keep_taken_layout(node, slot, loop_layout_);
     loop_layout_.clear();
     return err;
@@ -855,6 +865,7 @@ class Parser {
   vesk_context *values_;  // the tree's context, whose slabs take the values read
   bool ws_ = false;
   std::string loop_layout_;  // the layout before the "loop_" just read
+  std::unordered_map<const vesk_node *, unsigned> loops_of_;  // loops read of each category
   // The records column of each place of the loop being read (null until
   // the place's first value), so that the layout before each value goes to
   // its records without a search.

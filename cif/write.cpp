@@ -114,6 +114,10 @@ struct ColumnRun {
   // The columns are elements of arrays (UB[1][2]): each row of an array
   // starts a line of its own.
   bool array = false;
+  // With the layout kept: the row of the category's record (the layout
+  // before each loop_ it was read in, in order) written before the run, or
+  // none.
+  unsigned record_row = ~0u;
 };
 
 // The layout kept for a category read with whitespace retention, when the
@@ -157,8 +161,8 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
                 vesk_file *file, int isbuffer, const KeptLayout &kept) {
   if (kept.on) {
     bool wrote = false;
-    if (run.first == 0)
-      VESK_TRY(write_layout(category_record(kept), 0, file, LayoutUse::token, &wrote));
+    if (run.record_row != ~0u)
+      VESK_TRY(write_layout(category_record(kept), run.record_row, file, LayoutUse::token, &wrote));
     for (unsigned row = 0; row < run.rows; ++row) {
       for (unsigned i = run.first; i < run.last; ++i) {
         vesk_node *column = child_at(category, i);
@@ -191,8 +195,8 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
                vesk_file *file, int isbuffer, const KeptLayout &kept) {
   const unsigned first = run.first, last = run.last, rows = run.rows;
   if (kept.on) {
-    VESK_TRY(layout_or_separator(first == 0 ? category_record(kept) : nullptr, 0, file, false,
-                                 true));
+    VESK_TRY(layout_or_separator(run.record_row != ~0u ? category_record(kept) : nullptr,
+                                 run.record_row, file, false, true));
     VESK_TRY(out_text(file, "loop_"));
     for (unsigned i = first; i < last; ++i) {
       vesk_node *column = child_at(category, i);
@@ -274,13 +278,24 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
       for (unsigned i = 0; i < columns; ++i)
         elements += is_array_element(child_at(category, i)) ? 1 : 0;
       const bool array = elements > (columns + 1) / 2 + 1;
-      const ColumnRun run{
-          .first = 0, .last = columns, .rows = rows, .last_row_end = full, .array = array};
+      const ColumnRun run{.first = 0,
+                          .last = columns,
+                          .rows = rows,
+                          .last_row_end = full,
+                          .array = array,
+                          .record_row = 0};
       return write_loop(handle, category, run, file, isbuffer, kept);
     }
   }
   // Other columns of unequal length (a malformed category) are written in
-  // runs of equal length, so that every value still goes out.
+  // runs of equal length, so that every value still goes out.  A category
+  // read in several loops has the layout before each kept in order: each
+  // run written as a loop takes the next.
+  const vesk_node *record = category_record(kept);
+  unsigned next_record = 0;
+  const auto has_record = [record](unsigned row) {
+    return record != nullptr && row < record->children && record->child[row] != nullptr;
+  };
   unsigned most_rows = 0;
   for (unsigned first = 0; first < columns;) {
     const unsigned rows = rows_of(child_at(category, first));
@@ -305,14 +320,16 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
     // loop; as single items each would read back as a category of its own.
     const bool items_of_one_loop = group >= 2 && category->name != nullptr &&
                                    category->name[0] == '_';
-    // A loop needs values: a run without rows is written as its blank line.
-    const ColumnRun run{.first = first, .last = last, .rows = rows, .array = array};
     // A category read from a loop has the layout before its loop_ kept, and
     // is written as a loop again, whatever its rows.
-    const bool was_loop = first == 0 && category_record(kept) != nullptr;
+    const bool was_loop = has_record(next_record);
     const bool loop = kept.records != nullptr
                           ? was_loop || most_rows >= 2 || items_of_one_loop
                           : array || items_of_one_loop || (most_rows >= 2 && (group >= 2 || rows >= 2));
+    // A loop needs values: a run without rows is written as its blank line.
+    ColumnRun run{.first = first, .last = last, .rows = rows, .array = array};
+    if (has_record(next_record) && (first == 0 || (rows > 0 && loop)))
+      run.record_row = next_record++;
     if (rows > 0 && loop)
       VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
     else

@@ -254,6 +254,7 @@ int records_for(vesk_node *node, unsigned slot, vesk_node **records, unsigned *r
       if (container == nullptr)
         return VESK_ERR_NOTFOUND;
       VESK_TRY(require_child(&category, container, VESK_CATEGORY, "ws__", name_or_empty(node->name)));
+      *row = slot;
       return require_child(records, category, VESK_COLUMN, "", "ws_");
     }
     case VESK_COLUMN:
