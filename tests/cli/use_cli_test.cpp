@@ -235,4 +235,29 @@ TEST_F(UseCli, ExtractShapesAgree) {
   EXPECT_NE(slurp(path("short_1.txt")).find("\nshape: 31\n"), std::string::npos);
 }
 
+// A file that defines nothing is refused as a dictionary: taken for one, a
+// data file given by mistake made every item of the input "not found in
+// the dictionary", a list of warnings with status 0.
+TEST_F(UseCli, ValidateRefusesADictionaryThatDefinesNothing) {
+  write("data.cif", "data_x\n_cell.length_a 5.0\n");
+  write("empty.dic", "");
+  write("ddl2.dic",
+        "data_d\nsave__cell.length_a\n_item.name '_cell.length_a'\n_item.category_id cell\n"
+        "_item.mandatory_code no\n_item_type.code float\nsave_\n");
+  write("ddl1.dic", "data_cell_length_a\n_name '_cell_length_a'\n_type numb\n");
+  for (const char *bad : {"data.cif", "empty.dic"}) {
+    SCOPED_TRACE(bad);
+    const ToolRun r = shell(std::string("vesk validate -d ") + bad + " data.cif");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, std::string("vesk validate: ") + bad +
+                         ": VESK_ERR_FORMAT (not a dictionary: it defines no items (no _name, _item.name or "
+                         "_definition.id))\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // Real dictionaries pass, also twice over.
+  const ToolRun good = shell("vesk validate -d ddl2.dic -d ddl2.dic -d ddl1.dic data.cif");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "1 file, 0 errors, 0 warnings\n");
+}
+
 }  // namespace

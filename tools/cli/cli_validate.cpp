@@ -93,6 +93,33 @@ int read_logged(vesk_handle handle, const std::string &path, std::string *log, s
   return err;
 }
 
+// Does a data block or save frame of the file read into `source` hold a
+// definition: "_name" (DDL1), "_item.name" (DDL2) or "_definition.id"
+// (DDLm)?
+bool has_definitions(vesk_node *node, int depth = 0) {
+  unsigned int children = 0;
+  if (node == nullptr || depth > 2 || vesk_count_children(&children, node) != 0)
+    return false;
+  for (unsigned int i = 0; i < children; ++i) {
+    vesk_node *child = nullptr;
+    if (vesk_get_child(&child, node, i) != 0 || (child = vesk_get_link(child)) == nullptr)
+      continue;
+    if (child->type == VESK_DATABLOCK || child->type == VESK_SAVEFRAME) {
+      if (has_definitions(child, depth + 1))
+        return true;
+    } else if (child->type == VESK_CATEGORY && child->name != nullptr && depth > 0) {
+      vesk_node *column = nullptr;
+      const char *name = vesk_cistrcmp(child->name, "_name") == 0 ? "_name"
+                         : vesk_cistrcmp(child->name, "item") == 0 ? "name"
+                         : vesk_cistrcmp(child->name, "definition") == 0 ? "id"
+                                                                          : nullptr;
+      if (name != nullptr && vesk_find_typed_child(&column, child, name, VESK_COLUMN) == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 struct Handle {
   vesk_handle h = nullptr;
   Handle() {
@@ -138,6 +165,14 @@ int run_validate(int argc, char **argv) {
       if ((err & ~VESK_ERR_FORMAT) != 0 || !failure.empty()) {
         report_error("validate", o.value, err,
                      failure.empty() ? "cannot read the dictionary" : "cannot read the dictionary: " + failure);
+        return kExitFailure;
+      }
+      // A file that defines no item (a data file given by mistake, an
+      // empty one) would make every item of the input unknown.
+      vesk_node *root = nullptr;
+      if (vesk_find_parent(&root, source.h->node, VESK_ROOT) != 0 || !has_definitions(root)) {
+        report_error("validate", o.value, VESK_ERR_FORMAT,
+                     "not a dictionary: it defines no items (no _name, _item.name or _definition.id)");
         return kExitFailure;
       }
       if ((err = vesk_convert_dictionary(holder.h, source.h)) != 0) {
