@@ -392,19 +392,26 @@ int read_positioner_axis(vesk_handle handle, vesk_positioner positioner, const c
                                   o[0], o[1], o[2], start, increment);
 }
 
-int RowIndex::build(vesk_handle handle) {
-  const vesk_node *column = handle->node;
-  column_ = nullptr;
+void RowIndex::forget(const vesk_node *column) {
+  column_ = column;
+  searches_ = 0;
+  indexed_ = false;
+  has_last_ = false;
   rows_.clear();
+}
+
+int RowIndex::build() {
   unsigned int count = 0;
-  if (int err = vesk_count_children(&count, column))
+  if (int err = vesk_count_children(&count, column_))
     return err;
   try {
     rows_.reserve(count);
     for (unsigned int row = 0; row < count; ++row) {
       const char *cell = nullptr;
-      if (int err = vesk_get_columnrow(&cell, column, row))
+      if (int err = vesk_get_columnrow(&cell, column_, row)) {
+        rows_.clear();
         return err;
+      }
       // A search by text passes over empty and binary cells.
       if (cell != nullptr && !is_binary_value(cell))
         rows_.emplace_back(std::string_view(cell + 1), row);
@@ -418,7 +425,7 @@ int RowIndex::build(vesk_handle handle) {
     rows_.clear();
     return VESK_ERR_ALLOC;
   }
-  column_ = column;
+  indexed_ = true;
   return 0;
 }
 
@@ -427,23 +434,45 @@ int RowIndex::find_row(vesk_handle handle, const char *key) {
     return VESK_ERR_ARGUMENT;
   if (key == nullptr)
     return VESK_ERR_NOTFOUND;
-  // Built for the column the cursor is on: another category of the same
-  // name elsewhere gets its own rows.
+  // Kept for the column the cursor is on: another category of the same
+  // name elsewhere has rows of its own.
   if (column_ != handle->node)
-    if (int err = build(handle))
-      return err;
+    forget(handle->node);
   const std::string_view wanted(key);
-  const auto at = std::lower_bound(
-      rows_.begin(), rows_.end(), wanted,
-      [](const std::pair<std::string_view, unsigned int> &entry, std::string_view k) {
-        return entry.first < k;
-      });
-  if (at == rows_.end() || at->first != wanted)
-    return VESK_ERR_NOTFOUND;
-  if (int err = vesk_select_row(handle, at->second))
+  unsigned int row = 0;
+  if (has_last_ && last_key_ == wanted) {
+    row = last_row_;
+  } else if (!indexed_ && searches_ < kSearchesBeforeIndex) {
+    ++searches_;
+    if (int err = vesk_find_row(handle, key))
+      return err;
+    const char *text = nullptr;
+    if (vesk_get_value(handle, &text) == 0 && text != nullptr) {
+      last_key_ = text;
+      last_row_ = static_cast<unsigned int>(handle->row);
+      has_last_ = true;
+    }
+    return 0;
+  } else {
+    if (!indexed_)
+      if (int err = build())
+        return err;
+    const auto at = std::lower_bound(
+        rows_.begin(), rows_.end(), wanted,
+        [](const std::pair<std::string_view, unsigned int> &entry, std::string_view k) {
+          return entry.first < k;
+        });
+    if (at == rows_.end() || at->first != wanted)
+      return VESK_ERR_NOTFOUND;
+    row = at->second;
+    last_key_ = at->first;
+    last_row_ = row;
+    has_last_ = true;
+  }
+  if (int err = vesk_select_row(handle, row))
     return err;
   // Where a search from the top would leave the next search.
-  handle->search_row = static_cast<int>(at->second) + 1;
+  handle->search_row = static_cast<int>(row) + 1;
   return 0;
 }
 

@@ -13,12 +13,16 @@
 
 namespace vesk::detail::imgcif {
 
-// The rows of one column keyed by their text, built on first use from the
-// column under the cursor.  A lookup lands where a search from the top
-// (vesk_find_row) lands: on the first row holding exactly the key, skipping
-// binary cells, with the search position just after it.  The keys point
-// into the tree, so the index lives only while the column is not edited;
-// the constructions that use it only read these categories.
+// Lookups by key in one column, for a construction that asks for many
+// keys.  A lookup lands where a search from the top (vesk_find_row) lands:
+// on the first row holding exactly the key, skipping binary cells, with
+// the search position just after it.  The key asked for last is kept (a
+// construction reads several items of one axis in turn); the first few
+// other keys are searched for, and after them the column is indexed once,
+// by key, so that a chain of n axes takes n log n rather than n searches.
+// Keys and index point into the tree, so they live only while the column
+// is not edited; the constructions that use them only read these
+// categories.
 class RowIndex {
  public:
   // With the cursor on the indexed column: puts the current row on the row
@@ -27,9 +31,17 @@ class RowIndex {
   [[nodiscard]] int find_row(vesk_handle handle, const char *key);
 
  private:
-  [[nodiscard]] int build(vesk_handle handle);
+  static constexpr unsigned int kSearchesBeforeIndex = 8;
+
+  void forget(const vesk_node *column);
+  [[nodiscard]] int build();
 
   const vesk_node *column_ = nullptr;
+  unsigned int searches_ = 0;
+  bool indexed_ = false;
+  bool has_last_ = false;
+  std::string_view last_key_;
+  unsigned int last_row_ = 0;
   std::vector<std::pair<std::string_view, unsigned int>> rows_;  // by key, one per key
 };
 
