@@ -260,4 +260,20 @@ TEST_F(UseCli, ValidateRefusesADictionaryThatDefinesNothing) {
   EXPECT_EQ(good.out, "1 file, 0 errors, 0 warnings\n");
 }
 
+// Text that cannot reach the standard output (a full disk) is a failure
+// for every command, its help and the version included, which once
+// ended with status 0.
+TEST_F(UseCli, FullStandardOutputIsAFailure) {
+  if (::access("/dev/full", W_OK) != 0)
+    GTEST_SKIP() << "no /dev/full";
+  for (const char *command : {"vesk --help", "vesk --version", "vesk help convert", "vesk info --help",
+                              "vesk get --help", "vesk preview --help"}) {
+    SCOPED_TRACE(command);
+    const ToolRun r = shell(std::string(command) + " > /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesk: cannot write to standard output\n");
+  }
+  EXPECT_EQ(shell("vesk --help > /dev/null").status, 0);
+}
+
 }  // namespace

@@ -40,9 +40,7 @@ const char kUsage[] =
     "command line, 128 plus the signal's number when interrupted (130 for\n"
     "Ctrl-C, 143 for SIGTERM).\n";
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   // The library's own warnings and errors go straight to the standard
   // error stream, beside and between the tool's one-line reports; the tool
   // reports every failure itself, and -v of each command lets them through.
@@ -92,4 +90,17 @@ int main(int argc, char **argv) {
     return vesk_cli::run_validate(argc - 1, argv + 1);
   vesk_cli::report_usage("", "unknown command '" + command + "' (see vesk --help)");
   return vesk_cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int status = run(argc, argv);
+  // Whatever a command printed (its help, a listing) must have reached the
+  // standard output: a full disk or a closed pipe is a failure, not 0.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == vesk_cli::kExitOk) {
+    vesk_cli::report_usage("", "cannot write to standard output");
+    status = vesk_cli::kExitFailure;
+  }
+  return status;
 }
