@@ -274,6 +274,13 @@ TEST_F(UseCli, FullStandardOutputIsAFailure) {
     EXPECT_EQ(r.err, "vesk: cannot write to standard output\n");
   }
   EXPECT_EQ(shell("vesk --help > /dev/null").status, 0);
+
+  // Arrays that do not reach it are one failure, said once.
+  write_raw("frame.raw", 8, 4);
+  ASSERT_EQ(shell("vesk create --from-raw 8x4:int32 frame.raw image.cbf").status, 0);
+  const ToolRun npy = shell("vesk extract --npy -o - image.cbf > /dev/full");
+  EXPECT_EQ(npy.status, 1);
+  EXPECT_EQ(npy.err, "vesk extract: image.cbf: VESK_ERR_FILEWRITE (cannot write to standard output)\n");
 }
 
 }  // namespace

@@ -319,6 +319,7 @@ int run_extract(int argc, char **argv) {
   if (verbose)
     show_library_messages();
   int status = kExitOk;
+  bool stdout_failed = false;  // and said so
   for (const std::string &path : line.arguments) {
     size_t count = 0;
     std::string detail;
@@ -329,10 +330,14 @@ int run_extract(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
       err = VESK_ERR_ALLOC;
     }
+    // Flushed at once, so that the summary line never claims arrays that a
+    // full disk refused.
     if (!err && to_stdout && !gathered.empty() &&
-        std::fwrite(gathered.data(), 1, gathered.size(), stdout) != gathered.size()) {
+        (std::fwrite(gathered.data(), 1, gathered.size(), stdout) != gathered.size() ||
+         std::fflush(stdout) != 0)) {
       err = VESK_ERR_FILEWRITE;
       detail = "cannot write to standard output";
+      stdout_failed = true;
     }
     if (err) {
       report_error("extract", path, err, detail);
@@ -347,7 +352,8 @@ int run_extract(int argc, char **argv) {
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report_usage("extract", "cannot write to standard output");
+    if (!stdout_failed)
+      report_usage("extract", "cannot write to standard output");
     return kExitFailure;
   }
   return status;
