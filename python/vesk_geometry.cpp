@@ -255,9 +255,17 @@ std::string explain_chain(vesk_handle h, vesk_node *block, const std::vector<std
       ++length;
     for (size_t step = (ids.size() - tail) % length; step > 0; --step)
       at = up[at];
+    // A long cycle is named by its first ten axes and counted.
     std::string names = ids[at];
-    for (size_t n = up[at]; n != at; n = up[n])
-      names += ", " + ids[n];
+    size_t listed = 1, more = 0;
+    for (size_t n = up[at]; n != at; n = up[n]) {
+      if (listed++ < 10)
+        names += ", " + ids[n];
+      else
+        ++more;
+    }
+    if (more)
+      names += " and " + std::to_string(more) + " more";
     return "axes " + names + " are mounted on each other in a cycle";
   }
   // Two axes on one parent: the first axis that shares its parent with a

@@ -546,7 +546,10 @@ def test_descriptions_of_many_axes_are_built(tmp_path):
     assert header["distance"] == pytest.approx(DISTANCE, abs=1e-9)
 
     broken = [
-        (lambda k: "A9999" if k == 0 else chain_link(k), "cycle"),
+        # A walk of 10 003 steps from OMEGA ends at A9997, where the cycle
+        # is named from; past ten axes it is counted.
+        (lambda k: "A9999" if k == 0 else chain_link(k),
+         r"axes A9997, A9996, .*, A9988 and 9990 more are mounted on each other in a cycle \("),
         (lambda k: "NOSUCH" if k == 5000 else chain_link(k),
          "axis A5000 is mounted on NOSUCH, which is not one of the goniometer's axes"),
         (lambda k: "A10" if k == 7000 else chain_link(k),
