@@ -447,6 +447,32 @@ TEST_F(InfoCli, LongAxisChains) {
   }
 }
 
+// A detector of many elements on a block of many axis rows: the elements
+// placed are bounded by about a million axis rows read in all, 104 of 110
+// here with 10 008 axis rows; the rest are counted.
+TEST_F(InfoCli, ManyElementsOnManyAxisRows) {
+  constexpr size_t kElements = 110;
+  std::string text = long_goniometer(chain_link), elements, frames;
+  for (size_t e = 1; e <= kElements; ++e) {
+    elements += "ELEMENT" + std::to_string(e) + " DET\n";
+    frames += "FRAME1 ELEMENT" + std::to_string(e) + " ARRAY1 1\n";
+  }
+  replace_once(&text,
+               "_diffrn_detector_element.id ELEMENT1\n_diffrn_detector_element.detector_id DET\n",
+               "loop_\n_diffrn_detector_element.id\n_diffrn_detector_element.detector_id\n" + elements);
+  replace_once(&text,
+               "_diffrn_data_frame.id FRAME1\n_diffrn_data_frame.detector_element_id ELEMENT1\n"
+               "_diffrn_data_frame.array_id ARRAY1\n_diffrn_data_frame.binary_id 1\n",
+               "loop_\n_diffrn_data_frame.id\n_diffrn_data_frame.detector_element_id\n"
+               "_diffrn_data_frame.array_id\n_diffrn_data_frame.binary_id\n" + frames);
+  write_frame("elements.cbf", text, false);
+  const ToolRun r = vesk({"info", "--strict", path("elements.cbf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.out, "detector DET: distance"), 104u);
+  EXPECT_NE(r.out.find("(the detector geometry of the last 6 elements is not shown)"),
+            std::string::npos);
+}
+
 TEST_F(InfoCli, ImpossibleCellsAreWarnings) {
   struct Case {
     const char *cell;
