@@ -571,8 +571,8 @@ int fast_word(vesk_handle h, vesk_file *f, YYSTYPE *val, vesk_context *values) {
 // Written to out, which has room for kLayoutExtra characters more than the
 // blanks; returns the length.
 constexpr size_t kLayoutExtra = 16;
-size_t blank_layout(char *out, int ended, unsigned column, const unsigned char *blanks,
-                    const unsigned char *end) {
+inline size_t blank_layout(char *out, int ended, unsigned column, const unsigned char *blanks,
+                           const unsigned char *end) {
   const bool blank = ended == ' ' || ended == '\t' || ended == '\v' || ended == '\f';
   const unsigned v = blank ? column : column + 1;
   size_t n = 0;

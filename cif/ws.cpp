@@ -616,10 +616,8 @@ int records_of_column(vesk_node *column, vesk_node **records) {
   }
 }
 
-const char *make_record(std::string_view raw, vesk_context *context, RecordCache &cache,
-                        std::string &converted) {
-  if (const char *record = cache.find(raw); record != nullptr)
-    return record;
+const char *make_new_record(std::string_view raw, vesk_context *context, RecordCache &cache,
+                            std::string &converted) {
   try {
     converted.clear();
     convert_layout(raw, converted);
@@ -634,7 +632,8 @@ const char *make_record(std::string_view raw, vesk_context *context, RecordCache
   return record;
 }
 
-int put_record(vesk_node *records, unsigned row, const char *record, const vesk_context *values) {
+int put_record_slow(vesk_node *records, unsigned row, const char *record,
+                    const vesk_context *values) {
   if (records == nullptr || record == nullptr || records->type != VESK_COLUMN)
     return VESK_ERR_ARGUMENT;
   if (row == records->children)

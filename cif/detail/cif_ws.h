@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/vesk_slab.h"
 #include "vesk_file.h"
 #include "vesk_tree.h"
 #include "vesk_types.h"
@@ -72,8 +73,14 @@ class RecordCache {
 // of context or found in cache; null when memory runs out.  A record from
 // the cache may be held by other cells: it is released, never changed.
 // converted is scratch room kept by the caller from one call to the next.
-[[nodiscard]] const char *make_record(std::string_view raw, vesk_context *context,
-                                      RecordCache &cache, std::string &converted);
+[[nodiscard]] const char *make_new_record(std::string_view raw, vesk_context *context,
+                                          RecordCache &cache, std::string &converted);
+[[nodiscard]] inline const char *make_record(std::string_view raw, vesk_context *context,
+                                             RecordCache &cache, std::string &converted) {
+  if (const char *record = cache.find(raw); record != nullptr)
+    return record;
+  return make_new_record(raw, context, cache, converted);
+}
 
 // The records column of a data column (in the records category beside the
 // column's category), made when missing.
@@ -82,8 +89,20 @@ class RecordCache {
 // Stores record (made by make_record for the tree of `values`) at row of
 // records: appended when row is the row count, else put in the cell,
 // extending a record there.  On failure record is not taken over.
-[[nodiscard]] int put_record(vesk_node *records, unsigned row, const char *record,
-                             const vesk_context *values);
+[[nodiscard]] int put_record_slow(vesk_node *records, unsigned row, const char *record,
+                                  const vesk_context *values);
+[[nodiscard]] inline int put_record(vesk_node *records, unsigned row, const char *record,
+                                    const vesk_context *values) {
+  // The common case: the record of the row after the last, in room the
+  // records column of this tree has, and a slab record (not counted).
+  if (records != nullptr && record != nullptr && row == records->children &&
+      records->children < records->child_size && records->context == values &&
+      is_slab_string(record)) {
+    records->child[records->children++] = reinterpret_cast<vesk_node *>(const_cast<char *>(record));
+    return 0;
+  }
+  return put_record_slow(records, row, record, values);
+}
 
 // Stores the layout collected in the handle's comment file as the record
 // before the value just appended to column, whose records column is
