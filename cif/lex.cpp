@@ -1031,6 +1031,11 @@ int Lexer::bracketed(int open) {
   const Frame outer = container_of(open);
   if (!save(open))
     return fail();
+  // The layout inside the value is kept apart from the layout before it
+  // (the value's own text carries it): a comment just inside the opening
+  // bracket is not taken for one before the value.
+  if (!keep(','))
+    return fail();
   FrameStack stack;
   if ((err_ |= stack.push({outer, false, 0, 0})) != 0)
     return fail();

@@ -187,6 +187,8 @@ const std::vector<Case> &cases() {
        kCif2, ""},
       {"CIF 2 lists and tables whose first item is a list or table",
        "#\\#CIF_2.0\ndata_c\n_x.a  [{}]\n_x.b [[1 2] 3]\n_x.c {'k':[a]}  # end\n", kCif2, ""},
+      {"a comment just inside the opening bracket of a list",
+       "#\\#CIF_2.0\ndata_c\n_x.l [# inside\n 1 2]\n_x.m  {# keys\n'k':v}\n", kCif2, ""},
       {"a file without comments and one blank before its heading",
        " data_x\n_a.b 1\n", 0, ""},
       {"a long loop read in runs", long_loop(), 0, ""},
