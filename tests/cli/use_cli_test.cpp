@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ class UseCli : public ::testing::Test {
       for (int b = 0; b < 4; ++b)
         bytes += static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xFF);
     }
+    write(name, bytes);
+  }
+
+  // A NumPy file (format 1.0) of little-endian float64 values of the given shape.
+  void write_npy(const std::string &name, const std::string &shape, const std::vector<double> &values) const {
+    std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': " + shape + ", }";
+    header.append(63 - (10 + header.size()) % 64, ' ');
+    header += '\n';
+    std::string bytes = std::string("\x93NUMPY\x01\x00", 8);
+    bytes += static_cast<char>(header.size() & 0xFF);
+    bytes += static_cast<char>(header.size() >> 8);
+    bytes += header;
+    for (double v : values)
+      bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
     write(name, bytes);
   }
 
@@ -281,6 +296,38 @@ TEST_F(UseCli, FullStandardOutputIsAFailure) {
   const ToolRun npy = shell("vesk extract --npy -o - image.cbf > /dev/full");
   EXPECT_EQ(npy.status, 1);
   EXPECT_EQ(npy.err, "vesk extract: image.cbf: VESK_ERR_FILEWRITE (cannot write to standard output)\n");
+}
+
+// The statistics of reals with infinities: an infinite element makes the
+// mean infinite and the spread undefined, where the sums once gave a mean
+// of NaN and a standard deviation of 0.
+TEST_F(UseCli, StatsOfInfiniteReals) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> values;
+    const char *text;
+    const char *json;
+  } cases[] = {
+      {{1, nan, -inf, inf, 2, 5}, "stats: min -inf, max inf, mean inf, stddev nan, 2 masked",
+       "\"min\":null,\"max\":null,\"mean\":null,\"stddev\":null,\"elements\":6,\"masked\":2"},
+      {{1, -inf, 3, 3, 1, 1}, "stats: min -inf, max 3, mean 1.8, stddev 0.979795897, 1 masked",
+       "\"min\":null,\"max\":3,\"mean\":1.8,"},
+      {{1e300, -1, 1e300, 3, 3, 3}, "stats: min -1, max 1e+300, mean 4e+299, stddev nan, 1 masked",
+       "\"mean\":4e+299,\"stddev\":null,"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string name = "reals" + std::to_string(++n);
+    SCOPED_TRACE(name);
+    write_npy(name + ".npy", "(2, 3)", c.values);
+    ASSERT_EQ(shell("vesk create --from-npy " + name + ".npy " + name + ".cbf").status, 0);
+    const ToolRun text = shell("vesk info --stats " + name + ".cbf");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+    const ToolRun json = shell("vesk info --json --stats " + name + ".cbf");
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+  }
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ const char kHelp[] =
     "reals also those that are not a number), as detectors mark gaps and dead\n"
     "pixels: they count in the minimum and maximum but are left out of the\n"
     "mean and the standard deviation, which is taken over the other elements\n"
-    "and divided by their number.  Overloaded elements are the unmasked ones\n"
-    "at or above the overload value of the section's array\n"
-    "(_array_intensities.overload); where the file states none, none are\n"
-    "counted and the count is shown as not stated (null in --json).  A\n"
-    "section that cannot be decoded makes the exit status 1.\n"
+    "and divided by their number (an infinite element makes the mean inf and\n"
+    "the standard deviation nan; --json gives null for either).  Overloaded\n"
+    "elements are the unmasked ones at or above the overload value of the\n"
+    "section's array (_array_intensities.overload); where the file states\n"
+    "none, none are counted and the count is shown as not stated (null in\n"
+    "--json).  A section that cannot be decoded makes the exit status 1.\n"
     "\n"
     "The reader's warnings and every inconsistency found (a loop whose values\n"
     "do not fill its rows, content before any data_ line, an empty file, a\n"
@@ -1125,6 +1126,8 @@ std::vector<size_t> dimensions(const BinaryInfo &info) {
 // A computed value (a length, a pixel coordinate, a mean): nine digits,
 // which rounding in the computation does not reach.
 std::string short_number(double v) {
+  if (std::isnan(v))
+    return "nan";  // never "-nan"
   char text[32];
   std::snprintf(text, sizeof text, "%.9g", v == 0 ? 0.0 : v);
   return text;

@@ -532,6 +532,16 @@ void scan_array(const T *p, size_t n, const double *overload, Kernel kernel, Pix
   out->mean = shift + s / c;
   const double variance = (q - s * (s / c)) / c;
   out->stddev = variance > 0 ? std::sqrt(variance) : 0;
+  // An infinite element (never masked when positive) makes the mean
+  // infinite, whatever the sums made of it, and leaves no spread to give:
+  // not a number, where the sums gave NaN for the mean and 0 for it.  So
+  // does a spread beyond the largest real.
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isinf(static_cast<double>(all.maximum)))
+      out->mean = std::numeric_limits<double>::infinity();
+  }
+  if (!std::isfinite(variance) || !std::isfinite(out->mean))
+    out->stddev = std::numeric_limits<double>::quiet_NaN();
 }
 
 bool dispatch(const void *data, size_t elements, size_t elsize, bool is_signed, bool real,
