@@ -411,6 +411,35 @@ TEST_F(PreviewCli, ElementTypesAgree) {
   }
 }
 
+// Reals mark missing data with NaN: masked like negative values, -inf
+// among them, as vesk info --stats counts them, where the preview once
+// refused the whole frame.  +inf is white, or red at an overload value,
+// and stays out of the stretch.
+TEST_F(PreviewCli, NotANumberIsMaskedAndInfinityIsBrightest) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  write_frames("reals.cbf", {frame_of(std::vector<float>{0, nan, 2, -inf, inf, 4}, 3, 2)});
+  for (const char *stretch : {"percentile", "log"}) {
+    SCOPED_TRACE(stretch);
+    const Picture p = preview("reals.cbf", {"--stretch", stretch});
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(p.at(1, 0), kMasked);
+    EXPECT_EQ(p.at(0, 1), kMasked);
+    EXPECT_EQ(p.at(1, 1), kWhite);
+    EXPECT_EQ(p.at(0, 0), kBlack);
+    EXPECT_EQ(p.at(2, 1), kWhite);  // 4, the highest finite value
+    EXPECT_TRUE(p.at(2, 0).grey() && p.at(2, 0) != kBlack && p.at(2, 0) != kWhite);
+  }
+  const Outcome line = vesk({"preview", path("reals.cbf"), path("out.png")});
+  EXPECT_EQ(line.status, 0) << line.err;
+  EXPECT_NE(line.out.find("black 0, white 4 (percentiles 0.5 and 99.5); 2 masked, 0 overloaded"),
+            std::string::npos)
+      << line.out;
+  const Picture over = preview("reals.cbf", {"--overload", "100"});
+  ASSERT_TRUE(over.ok) << over.why;
+  EXPECT_EQ(over.at(1, 1), kOverload);
+  EXPECT_EQ(over.at(2, 1), kWhite);
+}
+
 TEST_F(PreviewCli, SizeKeepsTheAspectRatio) {
   struct Case {
     size_t fast, mid;
@@ -497,10 +526,6 @@ TEST_F(PreviewCli, StandardOutputAndLinks) {
 // Hostile and broken inputs: exit status 1, one line naming the file and
 // the cause, and no output (nor a temporary file) left behind.
 TEST_F(PreviewCli, BadInputsFailCleanly) {
-  std::vector<float> nan = {1, std::numeric_limits<float>::quiet_NaN(), 2, 3};
-  std::vector<double> inf = {1, 2, 3, -std::numeric_limits<double>::infinity()};
-  write_frames("nan.cbf", {frame_of(nan, 2, 2)});
-  write_frames("inf.cbf", {frame_of(inf, 2, 2)});
   Frame cube = frame_of(std::vector<int32_t>(8, 1), 2, 2);
   cube.slow = 2;
   write_frames("cube.cbf", {cube});
@@ -534,8 +559,6 @@ TEST_F(PreviewCli, BadInputsFailCleanly) {
   const Case cases[] = {
       {"text.cif", {}, "holds no binary section"},
       {"good.cbf", {"--array", "2"}, "--array 2: holds only 1 binary section"},
-      {"nan.cbf", {}, "NaN at pixel (2, 1)"},
-      {"inf.cbf", {}, "an infinite value at pixel (2, 2)"},
       {"cube.cbf", {}, "three-dimensional (2 x 2 x 2)"},
       {"lying_dims.cbf", {}, "dimensions 4 x 5 (fastest first) do not match the 12 elements stated"},
       {"zero_width.cbf", {}, "does not state its dimensions"},

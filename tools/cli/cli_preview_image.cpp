@@ -446,38 +446,42 @@ bool map_integers(const T *pixels, size_t width, size_t height, const PreviewOpt
 
 template <typename T>
 bool map_reals(const T *pixels, size_t width, size_t height, const PreviewOptions &options,
-               PreviewPicture *picture, std::string *detail) {
+               PreviewPicture *picture, [[maybe_unused]] std::string *detail) {
   const size_t n = width * height;
-  const double over_from = options.has_overload ? options.overload : std::numeric_limits<double>::infinity();
+  // Without an overload value no pixel is overloaded, +inf included.
+  const bool over_given = options.has_overload;
+  const double over_from = options.overload;
   std::vector<T> shown_values;
   size_t n_masked = 0, n_over = 0;
+  // Masked, as vesk info --stats counts them: negative values, -inf among
+  // them, and NaN, which processed frames hold where there is no datum.
+  // +inf is above every shown value: overloaded when there is an overload
+  // value, else the brightest grey, and out of the stretch either way.
+  size_t n_infinite = 0;
   for (size_t i = 0; i < n; ++i) {
     const T v = pixels[i];
-    if (!std::isfinite(v)) {
-      *detail = std::string(std::isnan(v) ? "NaN" : "an infinite value") + " at pixel (" +
-                std::to_string(i % width + 1) + ", " + std::to_string(i / width + 1) +
-                "), which no grey level stands for";
-      return false;
-    }
-    if (v < 0)
+    if (!(v >= 0))
       ++n_masked;
-    else if (static_cast<double>(v) >= over_from)
+    else if ((over_given && static_cast<double>(v) >= over_from))
       ++n_over;
+    else if (std::isinf(v))
+      ++n_infinite;
   }
   const size_t shown = n - n_masked - n_over;
   double low = 0, high = 0;
-  if (shown > 0) {
-    shown_values.reserve(shown);
+  if (shown > n_infinite) {
+    shown_values.reserve(shown - n_infinite);
     for (size_t i = 0; i < n; ++i) {
       const T v = pixels[i];
-      if (!(v < 0) && static_cast<double>(v) < over_from)
+      if (v >= 0 && !(over_given && static_cast<double>(v) >= over_from) && !std::isinf(v))
         shown_values.push_back(v);
     }
+    const size_t finite = shown_values.size();
     if (options.stretch == Stretch::kPercentile) {
-      auto at = shown_values.begin() + static_cast<std::ptrdiff_t>(rank_of(options.low_percent, shown));
+      auto at = shown_values.begin() + static_cast<std::ptrdiff_t>(rank_of(options.low_percent, finite));
       std::nth_element(shown_values.begin(), at, shown_values.end());
       low = static_cast<double>(*at);
-      at = shown_values.begin() + static_cast<std::ptrdiff_t>(rank_of(options.high_percent, shown));
+      at = shown_values.begin() + static_cast<std::ptrdiff_t>(rank_of(options.high_percent, finite));
       std::nth_element(shown_values.begin(), at, shown_values.end());
       high = static_cast<double>(*at);
     } else {
@@ -496,11 +500,13 @@ bool map_reals(const T *pixels, size_t width, size_t height, const PreviewOption
   const LogRamp ramp(high - low);
   fill_picture(
       pixels, width, height,
-      per_pixel<T>([&ramp, linear, scale, over_from, low](T v) -> uint8_t {
-        if (v < 0)
+      per_pixel<T>([&ramp, linear, scale, over_given, over_from, low](T v) -> uint8_t {
+        if (!(v >= 0))
           return kMaskedIndex;
-        if (static_cast<double>(v) >= over_from)
+        if ((over_given && static_cast<double>(v) >= over_from))
           return kOverloadIndex;
+        if (std::isinf(v))
+          return kBrightestIndex;
         const double d = static_cast<double>(v) - low;
         return linear ? static_cast<uint8_t>(linear_level(static_cast<float>(d), scale)) : ramp.level(d);
       }),

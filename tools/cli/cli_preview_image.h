@@ -69,10 +69,10 @@ void fit_size(size_t width, size_t height, size_t box_width, size_t box_height, 
               size_t *out_height);
 
 // Maps `width` x `height` pixels of `type` (local byte order, fastest
-// index first) into *picture, reusing its buffer.  Returns false with
-// *detail when the image holds a value that cannot be shown (NaN or an
-// infinity), has more than 2^32 - 1 pixels, or the options are
-// inconsistent; *picture is then empty.
+// index first) into *picture, reusing its buffer.  Real NaN pixels are
+// masked like negative ones, and +inf is overloaded or the brightest grey.
+// Returns false with *detail when the image has more than 2^32 - 1
+// pixels or the options are inconsistent; *picture is then empty.
 bool map_preview(const void *pixels, PixelType type, size_t width, size_t height,
                  const PreviewOptions &options, PreviewPicture *picture, std::string *detail);
 
