@@ -318,6 +318,86 @@ TEST_F(CompressedCli, CompressedOutputHoldsThePlainOutput) {
     EXPECT_EQ(vesk({"convert", "--compress-output", wrong, path("in.cbf"), path("z.cbf")}).status, 2) << wrong;
 }
 
+// A file with a line over 80 columns is of the wide class and written wide
+// (a loop's rows on one line); its class is found before the one read of
+// it, compressed or not.  The raw data of a CBF are not lines of text: a
+// CBF whose text lines are short stays narrow, however long its data run
+// without a line end.
+TEST_F(CompressedCli, ConvertFindsTheWidthOfAFileAndReadsItOnce) {
+  std::string loop = "loop_\n";
+  for (int c = 0; c < 20; ++c)
+    loop += "_t.c" + std::to_string(c) + "\n";
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 20; ++c)
+      loop += "v" + std::to_string(r) + "_" + std::to_string(c) + "\n";
+  const std::string long_value(100, 'x');
+  spit(path("wide.cif"), "data_w\n_a.long " + long_value + "\n" + loop);
+  compress(kFormats[0], "wide.cif", "wide.cif.gz");
+  // The first row on one line, as only a wide file has room for.
+  const std::string wide_row = "v0_12 v0_13 v0_14 v0_15";
+  ASSERT_EQ(vesk({"convert", "--cif", path("wide.cif"), path("plain_out.cif")}).status, 0);
+  const std::string plain_out = slurp(path("plain_out.cif"));
+  EXPECT_NE(plain_out.find("_a.long " + long_value + "\n"), std::string::npos) << plain_out;
+  EXPECT_NE(plain_out.find(wide_row), std::string::npos) << plain_out;
+  const Outcome gz = vesk({"convert", "--cif", path("wide.cif.gz"), path("gz_out.cif")});
+  ASSERT_EQ(gz.status, 0) << gz.err;
+  EXPECT_EQ(gz.err, "");
+  EXPECT_TRUE(slurp(path("gz_out.cif")) == plain_out);
+
+  // Opened once: counted by the system's tracer, where it may run.
+  const std::string trace = "strace -f -e trace=open,openat -o " + quote(path("trace.txt")) + " " +
+                            quote(VESK_CLI_PATH) + " convert --cif " + quote(path("wide.cif.gz")) + " " +
+                            quote(path("traced.cif")) + " >/dev/null 2>&1";
+  if (have_program("strace") && std::system(trace.c_str()) == 0) {
+    const std::string opens = slurp(path("trace.txt"));
+    const std::string name = "wide.cif.gz\"";
+    size_t count = 0;
+    for (size_t at = opens.find(name); at != std::string::npos; at = opens.find(name, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << opens;
+  }
+
+  // A CBF with the same loop and 4000 bytes of pixels without a line end.
+  vesk_handle h = nullptr;
+  ASSERT_EQ(vesk_make_handle(&h), 0);
+  ASSERT_EQ(vesk_new_datablock(h, "image_1"), 0);
+  ASSERT_EQ(vesk_new_category(h, "t"), 0);
+  for (int c = 0; c < 20; ++c)
+    ASSERT_EQ(vesk_new_column(h, ("c" + std::to_string(c)).c_str()), 0);
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_EQ(vesk_new_row(h), 0);
+    for (int c = 0; c < 20; ++c) {
+      ASSERT_EQ(vesk_find_column(h, ("c" + std::to_string(c)).c_str()), 0);
+      ASSERT_EQ(vesk_set_value(h, ("v" + std::to_string(r) + "_" + std::to_string(c)).c_str()), 0);
+    }
+  }
+  ASSERT_EQ(vesk_new_category(h, "array_data"), 0);
+  ASSERT_EQ(vesk_new_column(h, "data"), 0);
+  ASSERT_EQ(vesk_new_row(h), 0);
+  std::vector<int32_t> pixels(1000, 0x41424344);
+  ASSERT_EQ(vesk_set_binary(h->node, static_cast<unsigned>(h->row), VESK_COMPRESS_NONE, 1, pixels.data(),
+                            sizeof(int32_t), 1, pixels.size(), 0, "little_endian", pixels.size(), 1000, 1, 0, 0),
+            0);
+  FILE *f = std::fopen(path("narrow.cbf").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vesk_write_file(h, f, 0, VESK_OUTPUT_CBF, 0, 0), 0);
+  std::fclose(f);
+  EXPECT_EQ(vesk_free_handle(h), 0);
+  compress(kFormats[0], "narrow.cbf", "narrow.cbf.gz");
+  for (const char *name : {"narrow.cbf", "narrow.cbf.gz"}) {
+    SCOPED_TRACE(name);
+    const Outcome r = vesk({"convert", "--cbf", path(name), path("narrow_out.cbf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = slurp(path("narrow_out.cbf"));
+    EXPECT_NE(out.find("v0_0 v0_1"), std::string::npos);
+    EXPECT_EQ(out.find(wide_row), std::string::npos) << out.substr(0, 400);
+    std::string data;
+    for (size_t i = 0; i < pixels.size(); ++i)
+      data += "DCBA";
+    EXPECT_NE(out.find(data), std::string::npos);  // the pixels, kept raw
+  }
+}
+
 TEST_F(CompressedCli, CutDamagedAndExpandingInputsFailWithTheirCause) {
   write_cbf("plain.cbf");
   const std::string plain = slurp(path("plain.cbf"));

@@ -586,6 +586,146 @@ int read_input_bytes(const std::string &path, std::string *bytes, std::string *d
   return 0;
 }
 
+namespace {
+
+// Whether a text has a line over the 80 columns of a narrow file, counted
+// as the reader counts them: a tab to the next multiple of 8, NUL bytes
+// not at all, CR, LF and their pairs ending a line.  The raw data of a
+// binary section (from its "\x0C\x1A\x04\xD5" marker, which starts a line,
+// to the section's closing boundary) is not text and is passed over, so
+// that a frame of data does not make its file wide.  Fed in pieces of any
+// size.
+class LongLineScan {
+ public:
+  // True once a long line was seen; the rest need not be fed.
+  bool feed(const char *p, size_t n) {
+    const char *end = p + n;
+    while (p < end && !found_) {
+      if (binary_)
+        p = pass_binary(p, end);
+      else
+        p = pass_text(p, end);
+    }
+    return found_;
+  }
+  bool found() const { return found_; }
+
+ private:
+  static constexpr unsigned kLimit = 80;
+  static constexpr char kMarker[] = "\x0C\x1A\x04\xD5";
+  static constexpr std::string_view kCloses[] = {"--CIF-BINARY-FORMAT-SECTION----", "END OF BINARY SECTION"};
+  static constexpr size_t kLongestClose = kCloses[0].size();
+
+  const char *pass_text(const char *p, const char *end) {
+    if (line_start_ && *p == kMarker[0] && starts_marker(p, end)) {
+      binary_ = true;
+      carried_.clear();
+      return p;
+    }
+    line_start_ = false;
+    const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *stop = lf ? lf : end;
+    const size_t n = static_cast<size_t>(stop - p);
+    // Most lines are short and hold no tab: their count is their length.
+    if (column_ + n <= kLimit && !std::memchr(p, '\t', n)) {
+      column_ += static_cast<unsigned>(n);
+    } else {
+      for (const char *q = p; q < stop; ++q) {
+        const char c = *q;
+        if (c == '\r') {
+          column_ = 0;
+        } else if (c == '\t') {
+          column_ = (column_ & ~7u) + 8;
+        } else if (c != '\0') {
+          ++column_;
+        }
+        if (column_ > kLimit) {
+          found_ = true;
+          return end;
+        }
+      }
+    }
+    if (lf) {
+      column_ = 0;
+      line_start_ = true;
+      return lf + 1;
+    }
+    return end;
+  }
+
+  // The marker's bytes that are here (a piece may end inside it).
+  static bool starts_marker(const char *p, const char *end) {
+    const size_t n = std::min<size_t>(4, static_cast<size_t>(end - p));
+    return std::memcmp(p, kMarker, n) == 0;
+  }
+
+  // Looks for the section's end (the closing MIME boundary, or the line
+  // that ends a section without a MIME header), also across pieces.
+  const char *pass_binary(const char *p, const char *end) {
+    const size_t n = static_cast<size_t>(end - p);
+    if (!carried_.empty()) {
+      // The end may begin in the bytes kept from the last piece.
+      const std::string joined = carried_ + std::string(p, std::min(n, kLongestClose - 1));
+      for (const std::string_view close : kCloses) {
+        const size_t at = joined.find(close);
+        if (at != std::string::npos) {
+          const size_t past = at + close.size() - carried_.size();
+          leave_binary();
+          return p + past;
+        }
+      }
+      carried_.clear();
+    }
+    const char *first = nullptr;
+    size_t first_length = 0;
+    for (const std::string_view close : kCloses) {
+      const char *hit = static_cast<const char *>(::memmem(p, n, close.data(), close.size()));
+      if (hit && (!first || hit < first)) {
+        first = hit;
+        first_length = close.size();
+      }
+    }
+    if (first) {
+      leave_binary();
+      return first + first_length;
+    }
+    const size_t keep = std::min(n, kLongestClose - 1);
+    carried_.assign(end - keep, keep);
+    return end;
+  }
+
+  void leave_binary() {
+    binary_ = false;
+    carried_.clear();
+    column_ = 0;
+    line_start_ = false;
+  }
+
+  unsigned column_ = 0;
+  bool line_start_ = true;
+  bool binary_ = false;
+  bool found_ = false;
+  std::string carried_;  // the last bytes of a piece that ended in binary data
+};
+
+// Reads the stream to its end (or its first long line) and puts it back at
+// its start.  False when it cannot be read or put back.
+bool scan_for_long_lines(FILE *stream, bool *found) {
+  LongLineScan scan;
+  std::unique_ptr<char[]> chunk(new char[1 << 16]);
+  size_t n;
+  while (!scan.found() && (n = std::fread(chunk.get(), 1, 1 << 16, stream)) > 0)
+    scan.feed(chunk.get(), n);
+  const bool failed = std::ferror(stream) != 0;
+  if (failed || std::fseek(stream, 0, SEEK_SET) != 0)
+    return false;
+  std::clearerr(stream);
+  *found = scan.found();
+  return true;
+}
+
+}  // namespace
+
 Input::~Input() {
   if (handle_)
     (void)vesk_free_handle(handle_);
@@ -601,6 +741,14 @@ vesk_node *Input::root() const {
 }
 
 int Input::read(const std::string &path, int flags, bool wide, std::string *detail) {
+  return read_as(path, flags, wide ? Width::kWide : Width::kNarrow, nullptr, detail);
+}
+
+int Input::read_by_width(const std::string &path, int flags, bool *wide, std::string *detail) {
+  return read_as(path, flags, Width::kByLines, wide, detail);
+}
+
+int Input::read_as(const std::string &path, int flags, Width width, bool *wide, std::string *detail) {
   if (handle_) {
     (void)vesk_free_handle(handle_);
     handle_ = nullptr;
@@ -635,7 +783,16 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
     return VESK_ERR_FILESEEK;
   }
   cif2_ = cif2 != 0;
-  err = wide ? vesk_read_widefile(handle_, stream, flags | cif2) : vesk_read_file(handle_, stream, flags | cif2);
+  // The width class is the text's: one pass over its bytes, then one read.
+  bool long_lines = width == Width::kWide;
+  if (width == Width::kByLines && !scan_for_long_lines(stream, &long_lines)) {
+    std::fclose(stream);
+    *detail = "cannot go back to its start";
+    return VESK_ERR_FILESEEK;
+  }
+  if (wide)
+    *wide = long_lines;
+  err = long_lines ? vesk_read_widefile(handle_, stream, flags | cif2) : vesk_read_file(handle_, stream, flags | cif2);
 
   (void)vesk_set_vesk_logfile(handle_, nullptr);
   if (log) {

@@ -133,6 +133,10 @@ class Input {
   // for the one-line message (the first error the reader logged, or the
   // system's reason when the file could not be opened).
   int read(const std::string &path, int flags, bool wide, std::string *detail);
+  // As read(), with the width of the file's own class: wide when a line of
+  // its text (binary data aside) is over 80 columns, which *wide tells.
+  // The input is passed over once for that before it is read.
+  int read_by_width(const std::string &path, int flags, bool *wide, std::string *detail);
 
   vesk_handle handle() const { return handle_; }
   // Whether the file declared itself CIF 2 and was read by its rules.
@@ -144,6 +148,9 @@ class Input {
   const std::vector<std::string> &warnings() const { return warnings_; }
 
  private:
+  enum class Width { kNarrow, kWide, kByLines };
+  int read_as(const std::string &path, int flags, Width width, bool *wide, std::string *detail);
+
   vesk_handle handle_ = nullptr;
   bool cif2_ = false;
   std::string log_;

@@ -218,13 +218,18 @@ size_t fold_markers(const std::string &path) {
 int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   Input input;
   const int retention = settings.keep_comments ? VESK_PARSE_WS : 0;
-  int err = input.read(job.in, VESK_DIGEST_CHECK | retention, settings.width == Width::kWide, detail);
   // A file with lines over 80 columns is of the wide class: it is read as
   // one, and written as one unless a width was asked for, so that its
   // values are not folded onto continuation lines that other readers do
-  // not join.
+  // not join.  Its class is found in one pass over its bytes before the
+  // one read, so that a large or compressed file is not read twice.
   bool wide = settings.width == Width::kWide;
-  if (settings.width == Width::kSame && has_wide_lines(input)) {
+  int err = settings.width == Width::kSame
+                ? input.read_by_width(job.in, VESK_DIGEST_CHECK | retention, &wide, detail)
+                : input.read(job.in, VESK_DIGEST_CHECK | retention, wide, detail);
+  // The pass counts lines as the reader does; should the reader still find
+  // one over 80 columns, the file is read again as a wide one.
+  if (settings.width == Width::kSame && !wide && has_wide_lines(input)) {
     wide = true;
     err = input.read(job.in, VESK_DIGEST_CHECK | retention, true, detail);
   }
