@@ -11,14 +11,32 @@
 namespace vesk::detail {
 
 long alloc_countdown = -1;
+bool alloc_fail_once = false;
+long alloc_failures = 0;
 
-void set_alloc_countdown(long successes) { alloc_countdown = successes; }
+void set_alloc_countdown(long successes) {
+  alloc_countdown = successes;
+  alloc_fail_once = false;
+  alloc_failures = 0;
+}
+
+void set_alloc_failure(long successes) {
+  alloc_countdown = successes;
+  alloc_fail_once = successes >= 0;
+  alloc_failures = 0;
+}
+
+long alloc_failures_injected() { return alloc_failures; }
 
 bool alloc_should_fail() {
   if (alloc_countdown < 0)
     return false;
-  if (alloc_countdown == 0)
+  if (alloc_countdown == 0) {
+    if (alloc_fail_once)
+      alloc_countdown = -1;
+    ++alloc_failures;
     return true;
+  }
   --alloc_countdown;
   return false;
 }

@@ -51,6 +51,14 @@ namespace vesk::detail {
 // the string copies) take part.
 void set_alloc_countdown(long successes);
 
+// The same for one allocation alone: after `successes` more successful
+// allocations the next one fails and the countdown disarms itself, so that
+// what follows a failure the library chose to survive runs with memory.
+void set_alloc_failure(long successes);
+
+// How many allocations the countdown has made fail since it was last set.
+long alloc_failures_injected();
+
 // True when the injected countdown says this allocation must fail.
 bool alloc_should_fail();
 
