@@ -644,6 +644,26 @@ class NameScope {
     return 0;
   }
   void clear() { names_.clear(); }
+  // A data block or save frame opened again by a heading that repeats its
+  // name: the names it holds already were met, so that giving one of them
+  // again is caught as it is within one block.  Errors: VESK_ERR_ALLOC.
+  [[nodiscard]] int seed(const vesk_node *container) {
+    for (unsigned i = 0; i < container->children; ++i) {
+      const vesk_node *category = container->child[i];
+      if (category == nullptr || category->type != VESK_CATEGORY || is_layout_category(category))
+        continue;
+      for (unsigned j = 0; j < category->children; ++j) {
+        vesk_node *column = category->child[j];
+        if (column == nullptr || column->type != VESK_COLUMN)
+          continue;
+        vesk_node **slot = nullptr;
+        VESK_TRY(find(category, column->name, &slot));
+        if (*slot == nullptr)
+          *slot = column;
+      }
+    }
+    return 0;
+  }
 
  private:
   std::unordered_map<std::string, vesk_node *> names_;
@@ -1028,6 +1048,7 @@ int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
     warning("duplicate data block name");
   vesk_node *block = nullptr;
   VESK_TRY(child(&block, root, VESK_DATABLOCK, name));
+  VESK_TRY(block_names_.seed(block));
   h_->node = block;
   VESK_TRY(ws(block, kLayoutBefore));
   out.node = block;
@@ -1510,6 +1531,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       enter_frame();
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, rhs[0].value.node, VESK_SAVEFRAME, name));
+      VESK_TRY(frame_names_.seed(frame));
       h_->node = frame;
       VESK_TRY(ws(frame, kLayoutBefore));
       ctx_->category = nullptr;
@@ -1526,6 +1548,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       enter_frame();
       vesk_node *frame = nullptr;
       VESK_TRY(child(&frame, block, VESK_SAVEFRAME, name));
+      VESK_TRY(frame_names_.seed(frame));
       h_->node = frame;
       VESK_TRY(ws(frame, kLayoutBefore));
       ctx_->category = nullptr;

@@ -140,6 +140,16 @@ TEST(Read, SaveFrames) {
        {warning(1, 15, "no categories in save frame"), warning(1, 15, "save frame s ends with no content"),
         warning(1, 15, "save frame not terminated")},
        0},
+      // A heading that repeats a name opens that block or frame again; a
+      // name given there once more is a repeat as within one block.
+      {"a block opened again", "data_x _a.b 1 _p 3 data_x _a.b 2 _P 4", 0,
+       "data_x{a{b[w\"1\"]} _p{_p[w\"3\"]}}",
+       {warning(1, 20, "duplicate data block name"), error(1, 27, "item name repeated in data block"),
+        error(1, 34, "item name repeated in data block")},
+       VESK_ERR_FORMAT},
+      {"a frame opened again", "data_x save_s _a.b 1 save_ save_s _a.b 2 save_", 0,
+       "data_x{save_s{a{b[w\"1\"]}}}", {error(1, 35, "item name repeated in save frame")},
+       VESK_ERR_FORMAT},
       {"a frame open at the end of the input", "data_x save_s _a.b 1", 0, "data_x{save_s{a{b[w\"1\"]}}}",
        {error(1, 20, "syntax error")}, VESK_ERR_FORMAT},
       {"messages inside a frame", "data_x save_s _a.b _c.d 1 2 loop_ loop_ _e.f 3 save_", 0,
