@@ -307,6 +307,19 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
       if (r != rows)
         break;
     }
+    // Columns without rows after a run of one row (a loop read with a
+    // single, short row, then named again for more items): written as that
+    // loop again, with its row short, they read back as they were; as a
+    // run of their own they would be lost.
+    if (rows == 1 && last < columns && rows_of(child_at(category, last)) == 0) {
+      unsigned rest = last;
+      while (rest < columns && rows_of(child_at(category, rest)) == 0)
+        ++rest;
+      const ColumnRun run{.first = first, .last = rest, .rows = 1, .last_row_end = last};
+      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
+      first = rest;
+      continue;
+    }
     const unsigned group = last - first;
     bool array = false;
     if (group > 1) {

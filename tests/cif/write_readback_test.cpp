@@ -41,6 +41,10 @@ TEST(WriteReadBack, TreesOfOddLoopsComeBackWhole) {
        "\nloop_\n_a.b\n_a.c\n_a.d\n 1 2 3\n 4 5\n"},
       // As runs, the columns without rows would be lost.
       {"fewer values than columns", "data_d loop_ _a.b _a.c _a.d 1", "\nloop_\n_a.b\n_a.c\n_a.d\n 1\n"},
+      // A loop of one short row, then another item of its category: the
+      // loop again keeps the column without a value.
+      {"one short row, then more items", "data_d loop_ _a.b _a.c 1 _a.d 2",
+       "\nloop_\n_a.b\n_a.c\n 1\n\n_a.d 2\n"},
       // As single items, each item would read back as a category of its own.
       {"one row of items without a period", "data_d loop_ _p _q 1 2", "\nloop_\n_p\n_q\n 1 2\n"},
       {"short row of items without a period", "data_d loop_ _p _q _r 1 2 3 4",
