@@ -47,7 +47,8 @@ VESK_API int vesk_delete_contextconnection(vesk_context **context);
  *   "Vesk: %s input line %d -- %s\n"
  *   "Vesk: %s input line %d (%d) -- %s\n"
  * (label "error", "warning" or empty; the line printed is one-based).
- * A null handle is ignored.  Never fails. */
+ * A null handle is ignored.  Never fails: it needs no memory of its own,
+ * so that what is met while memory runs out is still counted and told. */
 VESK_API void vesk_log(vesk_handle handle, const char *message, int logflags);
 
 /* vesk_warning: writes " Vesk: warning -- %s\n" to the standard error stream

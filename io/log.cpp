@@ -2,9 +2,7 @@
 // log stream with the position in the file being read.  It lives with the
 // file object because the position it prints is the file's.
 #include <cstdio>
-#include <cstring>
 
-#include "vesk_alloc.h"
 #include "vesk_context.h"
 #include "vesk_file.h"
 #include "vesk_handle.h"
@@ -16,15 +14,10 @@ VESK_API void vesk_log(vesk_handle handle, const char *message, int logflags) {
     return;
   if (message == nullptr)
     message = "";
-  const size_t size = std::strlen(message) + 80;
-  void *block = nullptr;
-  if (vesk_alloc(&block, nullptr, 1, size) != 0) {
-    if (handle->logfile != nullptr)
-      std::fputs("Vesk: memory allocation error\n", handle->logfile);
-    return;
-  }
-  char *buffer = static_cast<char *>(block);
-
+  // The message goes out in one formatted write, with no memory of its own
+  // to be had first: a report made while memory runs out (an error met
+  // then, or the shortage itself) is still counted and printed whole, so
+  // that a read that met an error never reports success.
   bool position = true;
   long line = 0, column = 0;
   if (logflags & VESK_LOG_CURRENT_LOCATION) {
@@ -49,16 +42,14 @@ VESK_API void vesk_log(vesk_handle handle, const char *message, int logflags) {
                         : (logflags & VESK_LOG_WARNING) ? "warning"
                                                         : "";
     if (!position)
-      std::snprintf(buffer, size, "Vesk: %s -- %s\n", label, message);
+      std::fprintf(handle->logfile, "Vesk: %s -- %s\n", label, message);
     else if ((logflags & VESK_LOG_NO_COLUMN) || column == 0)
-      std::snprintf(buffer, size, "Vesk: %s input line %d -- %s\n", label,
-                    static_cast<int>(line + 1), message);
+      std::fprintf(handle->logfile, "Vesk: %s input line %d -- %s\n", label,
+                   static_cast<int>(line + 1), message);
     else
-      std::snprintf(buffer, size, "Vesk: %s input line %d (%d) -- %s\n", label,
-                    static_cast<int>(line + 1), static_cast<int>(column), message);
-    std::fputs(buffer, handle->logfile);
+      std::fprintf(handle->logfile, "Vesk: %s input line %d (%d) -- %s\n", label,
+                   static_cast<int>(line + 1), static_cast<int>(column), message);
   }
-  (void)vesk_free(&block, nullptr);
 }
 
 }  // extern "C"

@@ -311,12 +311,18 @@ TEST_F(LogTest, CountsWhetherOrNotPrinted) {
   vesk_log(nullptr, "ignored", VESK_LOG_ERROR);
 }
 
-TEST_F(LogTest, AllocationFailureWritesFixedMessageAndCountsNothing) {
+// An error met while memory runs out still makes the read fail: it is
+// counted, and its message needs no memory to be printed.
+TEST_F(LogTest, ExhaustedMemoryStillCountsAndPrintsTheMessage) {
+  record_.startline = 4;
+  record_.startcolumn = 7;
   vesk::detail::set_alloc_countdown(0);
   vesk_log(&record_, "bad", VESK_LOG_ERROR | VESK_LOG_START_LOCATION);
+  vesk_log(&record_, "odd", VESK_LOG_WARNING | VESK_LOG_START_LOCATION);
   vesk::detail::set_alloc_countdown(-1);
-  EXPECT_EQ(record_.errors, 0);
-  EXPECT_EQ(logged(), "Vesk: memory allocation error\n");
+  EXPECT_EQ(record_.errors, 1);
+  EXPECT_EQ(record_.warnings, 1);
+  EXPECT_EQ(logged(), "Vesk: error input line 5 (7) -- bad\nVesk: warning input line 5 (7) -- odd\n");
 }
 
 TEST(Messages, SwitchesSilenceWarningAndError) {
