@@ -454,8 +454,10 @@ int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *it
   if (col == nullptr || col->name == nullptr)
     return 0;
   char name[81];
-  if (vesk_compose_itemname(handle, col, name, 80) != 0)
-    return 0;
+  // A name too long to look up is not checked; a lookup that ran out of
+  // memory is not a check passed.
+  if (const int err = vesk_compose_itemname(handle, col, name, 80); err != 0)
+    return err & VESK_ERR_ALLOC;
   const long row = digest::lookup(u.by_name, name);
   if (row < 0)
     return 0;
@@ -499,24 +501,31 @@ int describe(vesk_handle handle, const Usable &u, const vesk_node *col, Item *it
   return 0;
 }
 
-const Item *item_of(vesk_handle handle, const Usable &u, const vesk_node *col, Item *scratch) {
+// The description of a column's item, kept for the rest of the read;
+// *item is null for a column the dictionary does not describe.  Errors:
+// VESK_ERR_ALLOC (the description could not be made: nothing was checked).
+int item_of(vesk_handle handle, const Usable &u, const vesk_node *col, Item *scratch,
+            const Item **item) {
+  *item = nullptr;
   if (handle->file == nullptr) {
-    return describe(handle, u, col, scratch) == 0 ? scratch : nullptr;
+    VESK_TRY(describe(handle, u, col, scratch));
+    *item = scratch;
+    return 0;
   }
   Memo::Recent &slot = memo_ref().recent[recent_slot(col)];
-  if (slot.column == col)
-    return slot.item;
-  auto found = memo_ref().columns.find(col);
-  const Item *item = nullptr;
-  if (found != memo_ref().columns.end()) {
-    item = &found->second;
-  } else {
-    if (describe(handle, u, col, scratch) != 0)
-      return nullptr;
-    item = &memo_ref().columns.emplace(col, std::move(*scratch)).first->second;
+  if (slot.column == col) {
+    *item = slot.item;
+    return 0;
   }
-  slot = {col, item};
-  return item;
+  auto found = memo_ref().columns.find(col);
+  if (found != memo_ref().columns.end()) {
+    *item = &found->second;
+  } else {
+    VESK_TRY(describe(handle, u, col, scratch));
+    *item = &memo_ref().columns.emplace(col, std::move(*scratch)).first->second;
+  }
+  slot = {col, *item};
+  return 0;
 }
 
 // ---- type checks of one value ----
@@ -699,7 +708,8 @@ int validate_value(vesk_handle handle, const char *value, vesk_node *aux, const 
   if (value == nullptr || col == nullptr || col->type != VESK_COLUMN)
     return 0;
   Item scratch;
-  const Item *item = item_of(handle, u, col, &scratch);
+  const Item *item = nullptr;
+  VESK_TRY(item_of(handle, u, col, &scratch, &item));
   if (item == nullptr || item->row < 0)
     return 0;
   return check_value(handle, value, col, item, u);
@@ -729,8 +739,8 @@ int validate_column(vesk_handle handle, vesk_node *node, vesk_node *auxnode, con
   if (col == nullptr || col->type != VESK_COLUMN)
     return 0;
   char name[81];
-  if (vesk_compose_itemname(handle, col, name, 80) != 0)
-    return 0;
+  if (const int err = vesk_compose_itemname(handle, col, name, 80); err != 0)
+    return err & VESK_ERR_ALLOC;
   const long row = digest::lookup(u.by_name, name);
   if (row < 0) {
     say(handle, kWarnStart, "item name %s not found in the dictionary", name);
@@ -984,8 +994,9 @@ int validate_values_with_dictionary(vesk_handle handle, const char *const *value
     const vesk_node *col = vesk_get_link(columns[k]);
     Item scratch;
     kept_columns[k] = col;
-    kept[k] = col != nullptr && col->type == VESK_COLUMN ? item_of(handle, u, col, &scratch)
-                                                         : nullptr;
+    kept[k] = nullptr;
+    if (col != nullptr && col->type == VESK_COLUMN)
+      VESK_TRY(item_of(handle, u, col, &scratch, &kept[k]));
   }
   unsigned int j = first % n;
   for (size_t i = 0; i < count; ++i) {
