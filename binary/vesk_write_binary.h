@@ -24,8 +24,10 @@ extern "C" {
  * cell lives).  A VESK_BINTEXT_MIME cell must first be decoded with
  * vesk_mime_temp.  The file's characters are flushed.
  * Errors: VESK_ERR_ARGUMENT (null file, not exactly one encoding, a cell
- * that is not binary or still text-encoded, an uncompressed array with a
- * plain header; nothing written), VESK_ERR_FORMAT (an unknown byte order,
+ * that is not binary or still text-encoded, an uncompressed array or a
+ * packed array predicted in rows (not VESK_FLAT_IMAGE, with dimensions)
+ * with a plain header, which carries neither; nothing written),
+ * VESK_ERR_FORMAT (an unknown byte order,
  * the header partly written), the read errors of the cell's file and the
  * write errors of file. */
 VESK_API int vesk_write_binary(vesk_node *column, unsigned int row, vesk_file *file, int isbuffer);

@@ -188,6 +188,14 @@ int write_section(const Bintext &b, vesk_file *source, vesk_file *file, long *ra
   const bool mime = (headers & VESK_HDR_MIME) != 0;
   if (b.compression == VESK_COMPRESS_NONE && !mime)
     return VESK_ERR_ARGUMENT;
+  // Nor does a plain header carry dimensions: a packed array predicted
+  // from its neighbours in rows would be decoded as a flat one, into other
+  // values, without a word.
+  const unsigned scheme = b.compression & 0xFFu;
+  if (!mime && (scheme == VESK_COMPRESS_PACKED || scheme == VESK_COMPRESS_PACKED_V2) &&
+      (b.compression & VESK_FLAT_IMAGE) == 0 && b.dimover != 0 &&
+      (b.dimfast != 0 || b.dimmid != 0 || b.dimslow != 0))
+    return VESK_ERR_ARGUMENT;
 
   // The section's text field starts a line: with the layout kept, the
   // layout written before it has put the writer at one already.

@@ -133,6 +133,36 @@ INSTANTIATE_TEST_SUITE_P(Files, FileRoundTrip, testing::ValuesIn(file_cases),
                            return std::string(info.param.name);
                          });
 
+TEST(FileStreams, PlainHeadersRefuseAPackedImagePredictedInRows) {
+  // A plain header has no room for the dimensions that a packed image's
+  // predictions need: written so, it would read back as other values.  A
+  // flat packed image needs none and reads back whole.
+  const auto values = image(1000);
+  for (unsigned compression : {VESK_COMPRESS_PACKED, VESK_COMPRESS_PACKED_V2}) {
+    SCOPED_TRACE(compression);
+    {
+      Handle source;
+      build(source.h, values, compression);
+      CountingStream out("");
+      EXPECT_EQ(vesk_write_file(source.h, out.get(), 0, VESK_OUTPUT_CBF, VESK_HDR_PLAIN, 0),
+                VESK_ERR_ARGUMENT);
+      std::fclose(out.get());
+    }
+    std::string content;
+    {
+      Handle source;
+      build(source.h, values, compression | VESK_FLAT_IMAGE);
+      content = write(source.h, VESK_OUTPUT_CBF, VESK_HDR_PLAIN, 0);
+    }
+    CountingStream in(content);
+    Handle target;
+    ASSERT_EQ(vesk_read_file(target.h, in.get(), 0), 0);
+    int err = 0;
+    EXPECT_EQ(fetch(target.h, values.size(), &err), values);
+    EXPECT_EQ(err, 0);
+  }
+}
+
 TEST(FileStreams, EmptyArrayComesBackEmptyWithoutComplaint) {
   // "X-Binary-Size: 0" is an empty array, not a size gone missing: every
   // form reads back silently, with its digest checked at once if asked.
