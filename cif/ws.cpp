@@ -722,7 +722,14 @@ int write_layout(const vesk_node *records, unsigned row, vesk_file *file, Layout
   // the one the layout begins with.
   if (file->column == 0 && file->line > 0 && !text.empty() && text.front() == '\n')
     text.remove_prefix(1);
-  const int err = out_text(file, text);
+  // A comment kept right after a token (the reader warned of the missing
+  // blank) gets one: against the name or value written before it, it
+  // would read back as part of that token.
+  int err = 0;
+  if (!text.empty() && text.front() == '#' && file->column != 0)
+    err = out_char(file, ' ');
+  if (err == 0)
+    err = out_text(file, text);
   const bool separated = !text.empty() && (text.back() == ' ' || text.back() == '\t' ||
                                             text.back() == '\n' || text.back() == '\v' ||
                                             text.back() == '\f');

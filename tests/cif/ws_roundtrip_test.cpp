@@ -260,6 +260,21 @@ TEST(WsRoundTrip, WithoutTheFlagNothingIsKept) {
   EXPECT_NE(written(keeping.handle(), 0).find("_ws_.ws_"), std::string::npos);
 }
 
+TEST(WsRoundTrip, ACommentAgainstATokenIsWrittenApartFromIt) {
+  // The quotes of '' end at the "#" under the CIF 2 rules (the reader
+  // warns of the missing blank); written after the bare name of the empty
+  // column, the comment would join that name.
+  const int flags = kCif2 | VESK_PARSE_DELIMS | VESK_PARSE_WS;
+  const std::string text = "loop_ _l.l _l.''#\nl";
+  Reader keeping;
+  ASSERT_EQ(keeping.read(text, flags), 0);
+  const std::string once = written(keeping.handle(), flags);
+  Reader again;
+  ASSERT_EQ(again.read(once, flags & ~VESK_PARSE_WS), 0) << once;
+  EXPECT_EQ(picture(root_of(again.handle())), "data_{l{l[s\"\"] [w\"l\"]}}");
+  EXPECT_NE(once.find("_l. #\n"), std::string::npos) << once;
+}
+
 TEST(WsRoundTrip, EditsAfterTheReadAreWrittenInTheUsualLayout) {
   Reader keeping;
   ASSERT_EQ(keeping.read("data_x   # keep me\n_a.b 1\n_a.c 2\n", VESK_PARSE_WS), 0);
