@@ -306,6 +306,7 @@ TEST_P(AllocationSweep, EveryStepFailsCleanlyOrDoesAllItsWork) {
       ASSERT_EQ(pass.arrays, reference.arrays) << "allocation " << n << (once ? " alone" : " on");
       ASSERT_EQ(pass.cbf, reference.cbf) << "allocation " << n << (once ? " alone" : " on");
       ASSERT_EQ(pass.cif, reference.cif) << "allocation " << n << (once ? " alone" : " on");
+      ASSERT_EQ(pass.messages, reference.messages) << "allocation " << n << (once ? " alone" : " on");
       if (pass.injected == 0)
         break;
     }
@@ -322,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"cbf_byte_offset", VESK_OUTPUT_CBF, VESK_HDR_MIME | VESK_DIGEST_CHECK,
                   VESK_ENC_NONE,
                   {{VESK_COMPRESS_BYTE_OFFSET, 4, false, ramp(kFast * kSlow, 97)}}},
+        SweepCase{"cbf_plain_headers", VESK_OUTPUT_CBF, VESK_HDR_PLAIN, VESK_ENC_NONE,
+                  {{VESK_COMPRESS_BYTE_OFFSET, 4, false, ramp(kFast * kSlow, 97)},
+                   {VESK_COMPRESS_PACKED_V2 | VESK_FLAT_IMAGE, 4, false, ramp(kFast * kSlow, 5)}}},
         SweepCase{"imgcif_base64",
                   VESK_OUTPUT_CIF,
                   VESK_HDR_MIME | VESK_DIGEST_CHECK,
