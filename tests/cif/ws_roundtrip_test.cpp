@@ -189,6 +189,13 @@ const std::vector<Case> &cases() {
        "#\\#CIF_2.0\ndata_c\n_x.a  [{}]\n_x.b [[1 2] 3]\n_x.c {'k':[a]}  # end\n", kCif2, ""},
       {"a comment just inside the opening bracket of a list",
        "#\\#CIF_2.0\ndata_c\n_x.l [# inside\n 1 2]\n_x.m  {# keys\n'k':v}\n", kCif2, ""},
+      {"CIF 2 lists nested at their first item, two and three deep",
+       "#\\#CIF_2.0\n"
+       "data_c\n"
+       "_x.nested  [[1 2] [3]]\n"
+       "_x.deeper [[[a]] b]   # after\n"
+       "_x.table {'k':[[v]]}\n",
+       kCif2, ""},
       {"a file without comments and one blank before its heading",
        " data_x\n_a.b 1\n", 0, ""},
       {"a long loop read in runs", long_loop(), 0, ""},
