@@ -8,6 +8,7 @@
 // containers take part through the operator new of failing_new.h.
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ Pass run(const TextCase &c, long fail_at, bool once) {
   return pass;
 }
 
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
 class TextAllocationSweep : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TextAllocationSweep, EveryStepFailsCleanlyOrDoesAllItsWork) {
@@ -209,6 +212,7 @@ TEST_P(TextAllocationSweep, EveryStepFailsCleanlyOrDoesAllItsWork) {
     }
     EXPECT_GT(n, 20);
     EXPECT_GT(failing, 0);
+    RecordProperty(once ? "allocations_alone" : "allocations_on", static_cast<int>(n));
   }
 }
 

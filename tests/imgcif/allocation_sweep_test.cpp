@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,8 @@ Pass run(const SweepCase &c, const std::string &file, long fail_at, bool once) {
   std::fclose(cif);
   return pass;
 }
+
+void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 
 class AllocationSweep : public testing::TestWithParam<SweepCase> {};
 
