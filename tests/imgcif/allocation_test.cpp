@@ -3,6 +3,7 @@
 // attempt on the same handle succeeds.
 #include <vector>
 
+#include "failing_new_switch.h"
 #include "internal/vesk_core_internal.h"
 #include "imgcif_test_support.h"
 
@@ -19,7 +20,9 @@ void sweep(Op op, bool allocates = true) {
   long n = 0;
   for (; err != 0 && n < 2000; ++n) {
     vesk::detail::set_alloc_countdown(n);
+    vesk_test::count_new = true;
     err = op();
+    vesk_test::count_new = false;
     vesk::detail::set_alloc_countdown(-1);
     if (err != 0) {
       EXPECT_NE(err & VESK_ERR_ALLOC, 0) << "allocation " << n << ": " << err;

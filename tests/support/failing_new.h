@@ -5,27 +5,15 @@
 // interface).  Unset, they are malloc and free.
 //
 // Replacements are program-wide: include this header in exactly one
-// source of a test executable.
+// source of a test executable; other sources of it that turn the counting
+// on include failing_new_switch.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-#include "internal/vesk_core_internal.h"
-
-namespace vesk_test {
-
-// While set, operator new counts down with the library's primitives.
-inline bool count_new = false;
-
-inline void *failing_allocate(std::size_t size) {
-  if (count_new && vesk::detail::alloc_should_fail())
-    return nullptr;
-  return std::malloc(size != 0 ? size : 1);
-}
-
-}  // namespace vesk_test
+#include "failing_new_switch.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
