@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <vesk/vesk.h>
 
+#include "cli_common.h"
 #include "cli_stats.h"
 
 namespace {
@@ -114,6 +116,49 @@ void BM_InfoStatsDecode(benchmark::State &state) {
   state.SetLabel(label(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_InfoStatsDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The tool's decode of the section (vesk info, preview, extract and
+// convert all go through it): arguments the frame, and 1 for a buffer made
+// afresh for each section (as preview, extract and convert do) or 0 for
+// one kept from section to section (as info does).  Its vs_fetch is its
+// time over the library's fetch into a kept buffer (BM_InfoStatsDecode),
+// in the same run.
+void BM_InfoStatsToolDecode(benchmark::State &state) {
+  const FrameFile &f = frame_file(static_cast<int>(state.range(0)));
+  const bool fresh = state.range(1) != 0;
+  vesk_cli::BinaryCell cell{f.handle->node, 0, nullptr, nullptr, nullptr, nullptr};
+  vesk_cli::BinaryInfo info;
+  if (vesk_cli::describe_binary(cell, &info) != 0) {
+    state.SkipWithError("cannot describe the section");
+    return;
+  }
+  vesk_cli::Bytes kept;
+  std::string why;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    vesk_cli::Bytes made;
+    vesk_cli::Bytes *data = fresh ? &made : &kept;
+    if (vesk_cli::decode_binary(cell, info, data, &why) != 0)
+      state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(data->data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double> tool = Clock::now() - start;
+  std::vector<int32_t> out(f.frame.size());
+  const Clock::time_point again = Clock::now();
+  for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i) {
+    f.decode(&out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double> fetch = Clock::now() - again;
+  if (kept.size() == f.frame.size() * 4 && std::memcmp(kept.data(), f.frame.data(), kept.size()) != 0)
+    state.SkipWithError("decoded frame differs");
+  state.counters["vs_fetch"] = tool.count() / fetch.count();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.frame.size() * 4));
+  state.SetLabel(std::string(label(static_cast<int>(state.range(0)))) + (fresh ? " fresh" : " kept"));
+}
+BENCHMARK(BM_InfoStatsToolDecode)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 void BM_InfoStatsDecodeAndStats(benchmark::State &state) {
   const FrameFile &f = frame_file(static_cast<int>(state.range(0)));

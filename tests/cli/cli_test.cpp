@@ -553,6 +553,46 @@ TEST_F(Cli, LyingElementCountIsRefusedWhenDecoding) {
   EXPECT_EQ(vesk({"convert", path("lying.cbf"), path("out/copy.cbf")}).status, 0);
 }
 
+// A section whose data end before the elements it states (each pixel here
+// takes three bytes of byte-offset, and the count is raised to the bytes)
+// fails in every command that decodes it: the decoded buffer is never
+// given out with elements the data did not hold.
+TEST_F(Cli, SectionThatEndsEarlyFailsInEveryCommandThatDecodes) {
+  std::string pixels;
+  for (int i = 0; i < 400; ++i) {
+    const int32_t v = (i % 2) * 1000;
+    pixels.append(reinterpret_cast<const char *>(&v), 4);
+  }
+  spit(path("pixels.raw"), pixels);
+  ASSERT_EQ(vesk({"create", "--from-raw", "20x20:int32", path("pixels.raw"), path("good.cbf")}).status, 0);
+  std::string bytes = slurp(path("good.cbf"));
+  const size_t size_at = bytes.find("X-Binary-Size: ");
+  ASSERT_NE(size_at, std::string::npos);
+  const std::string size = bytes.substr(size_at + 15, bytes.find_first_of("\r\n", size_at) - size_at - 15);
+  ASSERT_GT(std::stoul(size), 1000u);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"Number-of-Elements: 400", "Number-of-Elements: " + size},
+                          {"Fastest-Dimension: 20", "Fastest-Dimension: " + size},
+                          {"Second-Dimension: 20", "Second-Dimension: 1"}}) {
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, from.size(), to);
+  }
+  spit(path("short.cbf"), bytes);
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"info", "--stats", path("short.cbf")},
+        std::vector<std::string>{"preview", path("short.cbf"), path("out/p.png")},
+        std::vector<std::string>{"extract", "-o", path("out"), path("short.cbf")},
+        std::vector<std::string>{"extract", "--npy", "-o", path("out"), path("short.cbf")},
+        std::vector<std::string>{"convert", "-c", "packed", path("short.cbf"), path("out/x.cbf")}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome r = vesk(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("VESK_ERR_"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{});
+}
+
 TEST_F(Cli, FailedConversionKeepsAnExistingOutput) {
   write_image_file("good.cbf", 8, 8);
   spit(path("bad.cbf"), "data_x loop_ 1\n");

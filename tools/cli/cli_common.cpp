@@ -1059,8 +1059,8 @@ std::string section_name(const BinaryCell &cell) {
   return name;
 }
 
-int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info,
-                 std::vector<unsigned char> *data, std::string *detail) {
+int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info, Bytes *data,
+                 std::string *detail) {
   int err = describe_binary(cell, info);
   if (err) {
     *detail = "cannot read the header of " + where;
@@ -1120,8 +1120,7 @@ std::string section_inconsistency(const BinaryInfo &info) {
   return {};
 }
 
-int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
-                  std::string *detail) {
+int decode_binary(const BinaryCell &cell, const BinaryInfo &info, Bytes *data, std::string *detail) {
   const size_t elsize = info.elsize;
   const size_t nelem = info.nelem;
   if (elsize != 1 && elsize != 2 && elsize != 4 && elsize != 8) {
@@ -1138,7 +1137,7 @@ int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<un
     return VESK_ERR_FORMAT;
   }
   try {
-    data->assign(nelem * elsize, 0);
+    data->resize(nelem * elsize);
   } catch (const std::bad_alloc &) {
     return VESK_ERR_ALLOC;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Returns early from a function that returns error flags.
@@ -230,16 +231,41 @@ std::string implausible_count(const BinaryInfo &info);
 // count, and dimensions (when stated) whose product is that count.
 std::string section_inconsistency(const BinaryInfo &info);
 
+// An allocator that leaves new elements uninitialised (resize() without a
+// value does not write them), for buffers that are filled whole before
+// they are read: a decoded frame is not zeroed first.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// The bytes of a decoded array.
+using Bytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
 // Decodes the cell's whole array into `data` (elsize bytes per element,
 // local byte order), after checking that the claimed size is plausible for
-// the stored bytes.  Returns 0 or error flags; *detail explains a refusal.
-int decode_binary(const BinaryCell &cell, const BinaryInfo &info, std::vector<unsigned char> *data,
-                  std::string *detail);
+// the stored bytes.  Every element is written by the decoder (a section
+// that gives fewer is an error), so the buffer is not cleared first.
+// Returns 0 or error flags; *detail explains a refusal.
+int decode_binary(const BinaryCell &cell, const BinaryInfo &info, Bytes *data, std::string *detail);
 
 // describe_binary then decode_binary, with *detail naming the section as
 // `where` when either step fails.
-int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info,
-                 std::vector<unsigned char> *data, std::string *detail);
+int load_section(const BinaryCell &cell, const std::string &where, BinaryInfo *info, Bytes *data,
+                 std::string *detail);
 
 // ---- Output files ----
 

@@ -165,7 +165,7 @@ int prepare_binaries(vesk_node *root, const Settings &settings, std::string *det
     if (!settings.recompress)
       return 0;
     BinaryInfo info;
-    std::vector<unsigned char> data;
+    Bytes data;
     err = load_section(cell, section_name(cell), &info, &data, detail);
     if (err)
       return err;

@@ -74,7 +74,7 @@ std::string base_of(const std::string &path) {
 }
 
 // The elements as they go to disk: least significant byte first.
-void to_little_endian(std::vector<unsigned char> *data, size_t elsize) {
+void to_little_endian(Bytes *data, size_t elsize) {
   if constexpr (std::endian::native == std::endian::big) {
     for (size_t i = 0; i + elsize <= data->size(); i += elsize)
       std::reverse(data->begin() + static_cast<std::ptrdiff_t>(i),
@@ -223,7 +223,7 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
     if (e)
       return e;
     BinaryInfo info;
-    std::vector<unsigned char> data;
+    Bytes data;
     e = load_section(cell, where, &info, &data, detail);
     if (e)
       return e;

@@ -106,7 +106,7 @@ struct Binary {
 
 // What --stats needs while the tree is walked.
 struct StatsPass {
-  std::vector<unsigned char> buffer;  // one decoded section at a time
+  Bytes buffer;  // one decoded section at a time
   unsigned int failures = 0;
   int error = 0;  // of the first section that could not be decoded
   std::string detail;

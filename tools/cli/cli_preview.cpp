@@ -263,7 +263,7 @@ int preview_one(const std::string &path, const std::string &out_path, Request re
     overload_source = "--overload";
   }
 
-  std::vector<unsigned char> data;
+  Bytes data;
   std::string why;
   err = decode_binary(chosen, info, &data, &why);
   if (err) {
@@ -277,7 +277,7 @@ int preview_one(const std::string &path, const std::string &out_path, Request re
     *detail = where + ": " + why;
     return VESK_ERR_FORMAT;
   }
-  data = std::vector<unsigned char>();
+  data = Bytes();
 
   AtomicOutput out;
   if (!out.open(out_path, detail))
