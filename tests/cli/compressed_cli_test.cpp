@@ -79,6 +79,24 @@ std::string library_compress(int kind, const std::string &data) {
   return bytes;
 }
 
+// The bytes a compressed file holds, decompressed by the library; empty
+// (with a test failure) when it is not whole.
+std::string library_decompress(const std::string &path, int *kind) {
+  FILE *stream = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(stream, nullptr) << path;
+  if (!stream)
+    return {};
+  EXPECT_EQ(vesk_open_decompressed(&stream, 0, kind, nullptr), 0) << path;
+  std::string bytes;
+  char chunk[65536];
+  size_t n;
+  while (stream && (n = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+    bytes.append(chunk, n);
+  if (stream)
+    std::fclose(stream);
+  return bytes;
+}
+
 class CompressedCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -396,6 +414,75 @@ TEST_F(CompressedCli, ConvertFindsTheWidthOfAFileAndReadsItOnce) {
       data += "DCBA";
     EXPECT_NE(out.find(data), std::string::npos);  // the pixels, kept raw
   }
+}
+
+// vesk extract --compress-output: each raw or .npy array file, or the
+// standard output, holds compressed exactly what the plain run writes;
+// sidecars stay plain text and name the compressed file.  Without the
+// option the outputs are plain, from a compressed input too.
+TEST_F(CompressedCli, ExtractWritesCompressedArrays) {
+  write_cbf("in.cbf");
+  compress(kFormats[0], "in.cbf", "in.cbf.gz");
+  for (const char *folder : {"plain", "plain_npy", "default", "packed"})
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0755), 0);
+  ASSERT_EQ(vesk({"extract", "-o", path("plain"), path("in.cbf")}).status, 0);
+  ASSERT_EQ(vesk({"extract", "--npy", "-o", path("plain_npy"), path("in.cbf")}).status, 0);
+  ASSERT_EQ(vesk({"extract", "-o", path("default"), path("in.cbf.gz")}).status, 0);
+  for (const char *name : {"in_1.raw", "in_2.raw"})
+    EXPECT_TRUE(slurp(path(std::string("default/") + name)) == slurp(path(std::string("plain/") + name))) << name;
+  EXPECT_NE(slurp(path("default/in_1.txt")).find("data: in_1.raw\n"), std::string::npos);
+
+  struct Case {
+    const char *option;
+    bool npy;
+    int kind;
+    const char *extension;
+  } cases[] = {{"gz", false, VESK_FILE_GZIP, ".gz"},
+               {"bz2:1", false, VESK_FILE_BZIP2, ".bz2"},
+               {"xz", true, VESK_FILE_XZ, ".xz"},
+               {"gz:9", true, VESK_FILE_GZIP, ".gz"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string out = path("packed/") + c.option[0] + c.option[1] + (c.npy ? "_npy" : "");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"extract", "--compress-output", c.option, "-o", out, path("in.cbf")};
+    if (c.npy)
+      args.insert(args.begin() + 1, "--npy");
+    const Outcome r = vesk(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 arrays extracted"), std::string::npos) << r.out;
+    const char *kind = c.npy ? ".npy" : ".raw";
+    for (int n = 1; n <= 2; ++n) {
+      const std::string name = "in_" + std::to_string(n) + kind;
+      int found = -1;
+      const std::string held = library_decompress(out + "/" + name + c.extension, &found);
+      EXPECT_EQ(found, c.kind);
+      EXPECT_TRUE(held == slurp(path((c.npy ? "plain_npy/" : "plain/") + name))) << name;
+      const std::string sidecar = out + "/in_" + std::to_string(n) + ".txt";
+      if (!c.npy) {
+        EXPECT_NE(slurp(sidecar).find("data: " + name + c.extension + "\n"), std::string::npos) << slurp(sidecar);
+        EXPECT_EQ(slurp(sidecar).find("data: " + name + "\n"), std::string::npos);
+      } else {
+        EXPECT_FALSE(::access(sidecar.c_str(), F_OK) == 0);
+      }
+    }
+  }
+
+  // To the standard output: one gzip member per input, read as one.
+  const Outcome piped = vesk({"extract", "--npy", "--compress-output", "gz", "-o", "-", path("in.cbf"),
+                              path("in.cbf.gz")});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  spit(path("piped.gz"), piped.out);
+  int found = -1;
+  const std::string one = slurp(path("plain_npy/in_1.npy")) + slurp(path("plain_npy/in_2.npy"));
+  EXPECT_TRUE(library_decompress(path("piped.gz"), &found) == one + one);
+  EXPECT_EQ(found, VESK_FILE_GZIP);
+  if (have_program("gzip")) {
+    ASSERT_EQ(std::system(("gzip -dc < " + quote(path("piped.gz")) + " > " + quote(path("sys.npy"))).c_str()), 0);
+    EXPECT_TRUE(slurp(path("sys.npy")) == one + one);
+  }
+  for (const char *wrong : {"zip", "gz:0", "gz:10", "none:3"})
+    EXPECT_EQ(vesk({"extract", "--compress-output", wrong, "-o", path("packed"), path("in.cbf")}).status, 2) << wrong;
 }
 
 TEST_F(CompressedCli, CutDamagedAndExpandingInputsFailWithTheirCause) {

@@ -49,12 +49,25 @@ const char kHelp[] =
     "options:\n"
     "  -o, --output FOLDER   where to write (default: the current folder)\n"
     "      --npy             write NumPy .npy files\n"
+    "      --compress-output NAME  compress each array file (.raw or .npy,\n"
+    "                        or the standard output) with gz, bz2 or xz, or\n"
+    "                        not (none, the default); NAME:1 (fastest) to\n"
+    "                        NAME:9 (smallest) choose the level; the array\n"
+    "                        files get .gz, .bz2 or .xz after .raw or .npy,\n"
+    "                        and each sidecar, left plain, names its file\n"
     "  -v, --verbose         also show what the reader logged and the\n"
     "                        library's own warnings\n"
     "  -h, --help            this text\n";
 
-enum { kOptHelp, kOptOutput, kOptVerbose, kOptNpy };
-constexpr const char *kOptions = "h(help)o(output):v(verbose)(npy)";
+enum { kOptHelp, kOptOutput, kOptVerbose, kOptNpy, kOptCompressOutput };
+constexpr const char *kOptions = "h(help)o(output):v(verbose)(npy)(compress-output):";
+
+// How the array files are written: VESK_FILE_* and the compressor's level
+// (0 for its usual one).
+struct Packing {
+  int compression = VESK_FILE_PLAIN;
+  int level = 0;
+};
 
 std::string stem_of(const std::string &whole) {
   // "frame.cbf.gz" gives frame_1.raw, as "frame.cbf" does.
@@ -180,10 +193,10 @@ std::string sidecar_text(const std::string &source, const std::string &raw_name,
 // Writes `pieces` one after the other to a temporary file beside `path`,
 // finished but not yet in place; the caller commits it with the others of
 // its input.
-bool stage_file(const std::string &path, std::initializer_list<std::string_view> pieces,
+bool stage_file(const std::string &path, std::initializer_list<std::string_view> pieces, const Packing &packing,
                 std::vector<std::unique_ptr<AtomicOutput>> *staged, std::string *detail) {
   auto out = std::make_unique<AtomicOutput>();
-  if (!out->open(path, detail))
+  if (!out->open(path, detail, packing.compression, packing.level))
     return false;
   for (std::string_view piece : pieces) {
     if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), out->stream()) != piece.size()) {
@@ -206,7 +219,7 @@ bool stage_file(const std::string &path, std::initializer_list<std::string_view>
 // only) the files are gathered there instead, to be written once every
 // section was decoded.
 int extract_one(const std::string &path, const std::string &folder, bool verbose, bool npy,
-                std::string *to_stdout, size_t *count, std::string *detail) {
+                const Packing &packing, std::string *to_stdout, size_t *count, std::string *detail) {
   Input input;
   int err = input.read(path, VESK_DIGEST_CHECK, false, detail);
   if (verbose && !input.log().empty())
@@ -214,6 +227,7 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
   if (err)
     return err;
   const std::string stem = folder + stem_of(path);
+  const std::string extension = file_compression_extension(packing.compression);
   std::vector<std::unique_ptr<AtomicOutput>> staged;
   size_t n = 0;
   err = for_each_binary(input.root(), [&](const BinaryCell &cell) -> int {
@@ -246,15 +260,15 @@ int extract_one(const std::string &path, const std::string &folder, bool verbose
         to_stdout->append(bytes);
         return 0;
       }
-      const std::string name = stem + "_" + std::to_string(n) + ".npy";
-      return stage_file(name, {header, bytes}, &staged, detail) ? 0 : VESK_ERR_FILEWRITE;
+      const std::string name = stem + "_" + std::to_string(n) + ".npy" + extension;
+      return stage_file(name, {header, bytes}, packing, &staged, detail) ? 0 : VESK_ERR_FILEWRITE;
     }
-    const std::string raw = stem + "_" + std::to_string(n) + ".raw";
+    const std::string raw = stem + "_" + std::to_string(n) + ".raw" + extension;
     const std::string side = stem + "_" + std::to_string(n) + ".txt";
-    if (!stage_file(raw, {bytes}, &staged, detail))
+    if (!stage_file(raw, {bytes}, packing, &staged, detail))
       return VESK_ERR_FILEWRITE;
     const std::string text = sidecar_text(path, base_of(raw), cell, info, npy_shape(cell, info));
-    if (!stage_file(side, {text}, &staged, detail))
+    if (!stage_file(side, {text}, Packing{}, &staged, detail))
       return VESK_ERR_FILEWRITE;
     return 0;
   });
@@ -279,8 +293,16 @@ int run_extract(int argc, char **argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (!check_command_line("extract", line, {kOptOutput}))
+  if (!check_command_line("extract", line, {kOptOutput, kOptCompressOutput}))
     return kExitUsage;
+  Packing packing;
+  if (const auto *o = line.last(kOptCompressOutput)) {
+    if (!parse_file_compression(o->value, &packing.compression, &packing.level)) {
+      report_usage("extract", "unknown output compression '" + o->value +
+                                  "' (gz, bz2, xz, none; with a level: gz:1 to gz:9)");
+      return kExitUsage;
+    }
+  }
   if (line.arguments.empty()) {
     report_usage("extract", "no input file (see --help)");
     return kExitUsage;
@@ -311,7 +333,8 @@ int run_extract(int argc, char **argv) {
     auto [it, fresh] = claimed.emplace(stem_of(path), path);
     if (!fresh && it->second != path) {
       report_usage("extract", path + " and " + it->second + " would both be written to " + folder +
-                                  stem_of(path) + (npy ? "_N.npy" : "_N.raw"));
+                                  stem_of(path) + (npy ? "_N.npy" : "_N.raw") +
+                                  file_compression_extension(packing.compression));
       return kExitUsage;
     }
   }
@@ -326,18 +349,23 @@ int run_extract(int argc, char **argv) {
     std::string gathered;
     int err = 0;
     try {
-      err = extract_one(path, folder, verbose, npy, to_stdout ? &gathered : nullptr, &count, &detail);
+      err = extract_one(path, folder, verbose, npy, packing, to_stdout ? &gathered : nullptr, &count, &detail);
     } catch (const std::bad_alloc &) {
       err = VESK_ERR_ALLOC;
     }
     // Flushed at once, so that the summary line never claims arrays that a
-    // full disk refused.
-    if (!err && to_stdout && !gathered.empty() &&
-        (std::fwrite(gathered.data(), 1, gathered.size(), stdout) != gathered.size() ||
-         std::fflush(stdout) != 0)) {
-      err = VESK_ERR_FILEWRITE;
-      detail = "cannot write to standard output";
-      stdout_failed = true;
+    // full disk refused.  Compressed, each input's arrays are one whole
+    // compressed stream; the streams follow one another, as concatenated
+    // gzip members (or bzip2 or xz streams) that decompressors read as one.
+    if (!err && to_stdout && !gathered.empty()) {
+      AtomicOutput out;
+      std::string why;
+      if (!out.open("-", &why, packing.compression, packing.level) ||
+          std::fwrite(gathered.data(), 1, gathered.size(), out.stream()) != gathered.size() || !out.commit(&why)) {
+        err = VESK_ERR_FILEWRITE;
+        detail = "cannot write to standard output";
+        stdout_failed = true;
+      }
     }
     if (err) {
       report_error("extract", path, err, detail);
