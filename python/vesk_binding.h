@@ -32,6 +32,18 @@ inline void check(int flags, const std::string &what, const std::string &filenam
 // "VESK_ERR_FORMAT|VESK_ERR_FILEREAD".
 std::string error_names(int flags);
 
+// Compressed files are read whole into memory, up to a bound on their
+// decompressed size: `given` bytes when not 0, else the size that the
+// environment variable VESK_MAX_DECOMPRESSED gives (bytes, or with K, M,
+// G or T for binary multiples: "512M", "16GiB"), as for the vesk tool,
+// else the library's 16 GiB.  False (with *detail) when the variable is
+// not a size.
+bool decompression_limit(unsigned long long given, unsigned long long *limit, std::string *detail);
+// The max_decompressed= argument of the reading functions: None gives 0
+// (the environment's bound), else a positive int of bytes or a size text
+// such as "512M"; anything else raises vesk.ArgumentError.
+unsigned long long max_decompressed_argument(const py::object &value);
+
 // A handle with a file read into it.  The reader's messages go to a memory
 // stream, so that an error can say what the reader found; the input
 // stream's large buffer outlives the stream, which the library closes
@@ -47,6 +59,9 @@ class ReadFile {
   // with *detail saying why.  Touches no Python object: callers release
   // the GIL around it.
   int read(const std::string &path, int flags, bool wide, std::string *detail);
+  // The bound on the decompressed size of a compressed file for the next
+  // read: bytes, or 0 for the environment's (see decompression_limit).
+  void set_max_decompressed(unsigned long long bytes) { max_decompressed_ = bytes; }
   // Frees the handle (closing the input) and the log.
   void close();
   // Gives the handle away (the caller frees it; the stream buffer must
@@ -65,6 +80,7 @@ class ReadFile {
 
  private:
   std::unique_ptr<char[]> buffer_;  // the input stream's buffer
+  unsigned long long max_decompressed_ = 0;
   vesk_handle handle_ = nullptr;
   FILE *log_ = nullptr;
   char *log_text_ = nullptr;

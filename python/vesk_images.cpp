@@ -419,8 +419,10 @@ namespace {
 
 // ---- read_image ----
 
-py::array read_image(const std::string &path, size_t element, py::object out, int flags) {
+py::array read_image(const std::string &path, size_t element, py::object out, int flags,
+                     unsigned long long max_decompressed) {
   ReadFile file;
+  file.set_max_decompressed(max_decompressed);
   Section section;
   SectionInfo info;
   std::string detail;
@@ -754,8 +756,9 @@ void gather_identified(vesk_handle h, vesk_node *block, unsigned int element, He
   }
 }
 
-py::dict read_header(const std::string &path, size_t element, int flags) {
+py::dict read_header(const std::string &path, size_t element, int flags, unsigned long long max_decompressed) {
   ReadFile file;
+  file.set_max_decompressed(max_decompressed);
   Header header;
   std::string detail;
   int err;
@@ -1015,11 +1018,12 @@ void write_image(const std::string &path, py::object array_object, py::object co
 void bind_images(py::module_ &m) {
   m.attr("IMAGE_ARRAY_ID") = kImageArrayId;
   m.def("read_image",
-        [](const FsPath &path, size_t element, py::object out, int flags) {
-          return read_image(path.value, element, out, flags);
+        [](const FsPath &path, size_t element, py::object out, int flags, py::object max_decompressed) {
+          return read_image(path.value, element, out, flags, max_decompressed_argument(max_decompressed));
         },
         py::arg("path"), py::arg("element") = 0,
-        py::arg("out") = py::none(), py::arg("flags") = 0,
+        py::arg("out") = py::none(), py::arg("flags") = 0, py::kw_only(),
+        py::arg("max_decompressed") = py::none(),
         R"(Reads one image of a CBF or imgCIF file as a numpy array.
 
 The array has the stored element type and shape (slowest axis first:
@@ -1032,14 +1036,20 @@ element counts the file's binary sections from 0.  out is an array of
 that shape and dtype to decode into instead (reusing one array saves the
 kernel's work of giving each new array its pages).  flags are the
 library's read flags (vesk.DIGEST_CHECK to check the MD5 digest).
+A compressed file (gzip, bzip2 or xz) is decompressed in memory up to
+max_decompressed: bytes (an int) or a size such as "512M" or "16GiB";
+by default the environment's VESK_MAX_DECOMPRESSED, as for the vesk
+tool, else 16 GiB.  A file that decompresses to more raises FormatError;
+a max_decompressed or VESK_MAX_DECOMPRESSED that is not a size raises
+ArgumentError.
 Raises vesk.FormatError for a damaged or truncated file, NotFoundError
 when the file has no such section, FileError when it cannot be opened.)");
   m.def("read_header",
-        [](const FsPath &path, size_t element, int flags) {
-          return read_header(path.value, element, flags);
+        [](const FsPath &path, size_t element, int flags, py::object max_decompressed) {
+          return read_header(path.value, element, flags, max_decompressed_argument(max_decompressed));
         },
         py::arg("path"), py::arg("element") = 0,
-        py::arg("flags") = 0,
+        py::arg("flags") = 0, py::kw_only(), py::arg("max_decompressed") = py::none(),
         R"(Reads the experiment's metadata from a CBF or imgCIF file.
 
 Returns a dict holding what the file states, among: block, diffrn_id,
@@ -1069,7 +1079,8 @@ states uncertainties, as _esd items or in parentheses, 0 where it states
 none); orientation_matrix (UB, three rows).  Without array_element_size,
 pixel_size is the detector surface's steps.  What cannot be built (axes in
 a cycle, a missing axis) is left out; vesk.read_detector and
-vesk.read_goniometer say why.)");
+vesk.read_goniometer say why.  max_decompressed bounds the decompressed
+size of a compressed file, as for read_image.)");
   m.def("write_image",
         [](const FsPath &path, py::object array, py::object compression, py::object encoding,
            py::object header) { write_image(path.value, array, compression, encoding, header); },

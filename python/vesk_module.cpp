@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -147,6 +148,95 @@ void raise_error(int flags, const std::string &what, const std::string &filename
 
 // ---- Reading ----
 
+namespace {
+
+constexpr const char *kLimitVariable = "VESK_MAX_DECOMPRESSED";
+
+// "1048576", "512M", "64GiB", "16GB" (binary multiples); false when it is
+// not a size above 0.
+bool parse_size(const std::string &text, unsigned long long *size) {
+  size_t i = 0;
+  unsigned long long n = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (__builtin_mul_overflow(n, 10ULL, &n) || __builtin_add_overflow(n, text[i] - '0', &n))
+      return false;
+    ++i;
+  }
+  if (i == 0)
+    return false;
+  std::string unit = text.substr(i);
+  if (unit.size() == 3 && (unit[1] == 'i' || unit[1] == 'I') && (unit[2] == 'B' || unit[2] == 'b'))
+    unit.resize(1);  // "16GiB"
+  else if (unit.size() == 2 && (unit[1] == 'B' || unit[1] == 'b'))
+    unit.resize(1);  // "16GB", also binary
+  int shift = 0;
+  if (unit.size() == 1) {
+    switch (unit[0]) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      case 't': case 'T': shift = 40; break;
+      case 'b': case 'B': break;
+      default: return false;
+    }
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (shift && n > (std::numeric_limits<unsigned long long>::max() >> shift))
+    return false;
+  *size = n << shift;
+  return *size > 0;
+}
+
+// "16 GiB" for a bound in messages.
+std::string size_text(unsigned long long bytes) {
+  const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (u < 4 && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++u;
+  }
+  return std::to_string(bytes) + " " + units[u];
+}
+
+}  // namespace
+
+bool decompression_limit(unsigned long long given, unsigned long long *limit, std::string *detail) {
+  *limit = given ? given : VESK_DECOMPRESSED_LIMIT_DEFAULT;
+  if (given)
+    return true;
+  const char *text = std::getenv(kLimitVariable);
+  if (!text || !*text)
+    return true;
+  if (!parse_size(text, limit)) {
+    *detail = std::string(kLimitVariable) + " is not a size in bytes ('" + text + "'; 1048576, 512M, 64G, ...)";
+    return false;
+  }
+  return true;
+}
+
+unsigned long long max_decompressed_argument(const py::object &value) {
+  if (value.is_none())
+    return 0;
+  unsigned long long bytes = 0;
+  bool ok = false;
+  if (py::isinstance<py::str>(value)) {
+    ok = parse_size(value.cast<std::string>(), &bytes);
+  } else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+    // Through Python's own conversion, so that a negative or huge int is
+    // refused rather than wrapped.
+    bytes = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred())
+      PyErr_Clear();
+    else
+      ok = bytes > 0;
+  }
+  if (!ok)
+    raise_error(VESK_ERR_ARGUMENT, "max_decompressed must be a size above 0, in bytes (an int) or as a text "
+                                   "such as '512M' or '16GiB', not " + py::repr(value).cast<std::string>());
+  return bytes;
+}
+
 void ReadFile::close() {
   if (handle_) {
     (void)vesk_free_handle(handle_);
@@ -187,6 +277,9 @@ std::vector<std::string> ReadFile::messages() const {
 
 int ReadFile::read(const std::string &path, int flags, bool wide, std::string *detail) {
   close();
+  unsigned long long limit = 0;
+  if (!decompression_limit(max_decompressed_, &limit, detail))
+    return VESK_ERR_ARGUMENT;
   // Binary cells point back into the file by position, so the input must
   // be a file that can be sought, not a pipe or a folder.
   struct stat st;
@@ -210,10 +303,12 @@ int ReadFile::read(const std::string &path, int flags, bool wide, std::string *d
   if (buffer_)
     (void)std::setvbuf(stream, buffer_.get(), _IOFBF, kBufferSize);
   // frame.cbf.gz (gzip, bzip2 or xz, told by the first bytes) is read as
-  // the file it holds, decompressed in memory up to the library's limit.
+  // the file it holds, decompressed in memory up to the bound.
   const char *cause = nullptr;
-  if (const int failed = vesk_open_decompressed(&stream, 0, nullptr, &cause)) {
+  if (const int failed = vesk_open_decompressed(&stream, limit, nullptr, &cause)) {
     *detail = cause ? cause : "cannot read the file";
+    if (failed & VESK_ERR_OVERFLOW)
+      *detail += " of " + size_text(limit) + "; max_decompressed= or " + kLimitVariable + " raises it";
     return failed;
   }
   int err = vesk_make_handle(&handle_);

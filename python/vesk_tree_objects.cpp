@@ -899,7 +899,8 @@ class Document {
   Doc doc_;
 };
 
-Document read_document(const std::string &path, int flags, bool wide, bool strict) {
+Document read_document(const std::string &path, int flags, bool wide, bool strict,
+                       unsigned long long max_decompressed) {
   auto doc = std::make_shared<DocState>();
   doc->filename = path;
   doc->read_flags = flags;
@@ -908,6 +909,7 @@ Document read_document(const std::string &path, int flags, bool wide, bool stric
   {
     py::gil_scoped_release release;
     ReadFile file;
+    file.set_max_decompressed(max_decompressed);
     err = file.read(path, flags, wide, &detail);
     doc->messages = file.messages();
     // Not strict: errors the reader logged and read past (a name too long,
@@ -1113,11 +1115,11 @@ with.  wide: lines of up to 2048 columns instead of 80.)")
       .def("__repr__", &Document::repr);
 
   m.def("read",
-        [](const FsPath &path, int flags, bool wide, bool strict) {
-          return read_document(path.value, flags, wide, strict);
+        [](const FsPath &path, int flags, bool wide, bool strict, py::object max_decompressed) {
+          return read_document(path.value, flags, wide, strict, max_decompressed_argument(max_decompressed));
         },
         py::arg("path"), py::arg("flags") = 0, py::arg("wide") = false,
-        py::arg("strict") = true,
+        py::arg("strict") = true, py::kw_only(), py::arg("max_decompressed") = py::none(),
         R"(Reads a CIF, imgCIF or CBF file into a Document.
 
 flags: the reader's flags (vesk.PARSE_BRACKETS and the other CIF 2 forms,
@@ -1126,7 +1128,9 @@ vesk.PARSE_WS to keep comments, vesk.DIGEST_CHECK); wide: lines of up to
 asked for.  Raises FormatError (with the reader's first complaint and
 its line) for a malformed file; with strict=False the tree the reader
 built past its complaints comes back instead, and doc.messages lists
-them.)");
+them.  max_decompressed bounds the decompressed size of a compressed file
+(gzip, bzip2 or xz): bytes or a size such as "512M"; by default the
+environment's VESK_MAX_DECOMPRESSED, as for the vesk tool, else 16 GiB.)");
 }
 
 }  // namespace vesk_python

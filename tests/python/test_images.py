@@ -487,3 +487,53 @@ def test_a_compressed_file_reads_as_the_file_it_holds(tmp_path, module):
         vesk.read_image(str(cut))
     assert caught.value.filename == str(cut)
     assert "truncated" in str(caught.value)
+
+
+def test_the_decompressed_size_is_bounded_as_for_the_tool(tmp_path, monkeypatch):
+    import gzip
+    image = frame((60, 50), "int32")
+    plain = tmp_path / "frame.cbf"
+    vesk.write_image(str(plain), image)
+    size = plain.stat().st_size
+    packed = tmp_path / "frame.cbf.gz"
+    packed.write_bytes(gzip.compress(plain.read_bytes()))
+    path = str(packed)
+    readers = [lambda **kw: vesk.read_image(path, **kw), lambda **kw: vesk.read_header(path, **kw),
+               lambda **kw: vesk.read(path, **kw)]
+    monkeypatch.delenv("VESK_MAX_DECOMPRESSED", raising=False)
+    # The keyword: bytes or a size text; a bound below the size refuses it.
+    for read in readers:
+        read(max_decompressed=size)
+        read(max_decompressed="1M")
+        with pytest.raises(vesk.FormatError) as caught:
+            read(max_decompressed=size - 1)
+        assert caught.value.flags & vesk.ERR_OVERFLOW
+        assert caught.value.filename == path
+        assert "max_decompressed" in str(caught.value)
+        for wrong in (0, -1, "", "12Q", "M", 2**64, 1.5, True):
+            with pytest.raises(vesk.ArgumentError):
+                read(max_decompressed=wrong)
+    # The environment, as the tool reads it; the keyword goes before it.
+    for text, fits in (("1K", False), (str(size - 1), False), (str(size), True), ("1M", True),
+                       ("16GiB", True), ("2GB", True)):
+        monkeypatch.setenv("VESK_MAX_DECOMPRESSED", text)
+        for read in readers:
+            if fits:
+                read()
+            else:
+                with pytest.raises(vesk.FormatError) as caught:
+                    read()
+                assert "VESK_MAX_DECOMPRESSED" in str(caught.value)
+        readers[0](max_decompressed="1M")
+    np.testing.assert_array_equal(vesk.read_image(path), image)
+    for text in ("lots", "-5", "0", "12Q", "99999999999999999999"):
+        monkeypatch.setenv("VESK_MAX_DECOMPRESSED", text)
+        for read in readers:
+            with pytest.raises(vesk.ArgumentError) as caught:
+                read()
+            assert "VESK_MAX_DECOMPRESSED" in str(caught.value) and text in str(caught.value)
+        # The keyword replaces the environment's bound, a bad one too.
+        np.testing.assert_array_equal(vesk.read_image(path, max_decompressed="1M"), image)
+    # A plain file is not bounded.
+    monkeypatch.setenv("VESK_MAX_DECOMPRESSED", "1K")
+    np.testing.assert_array_equal(vesk.read_image(str(plain)), image)
