@@ -158,6 +158,36 @@ void BM_ReadBuffer(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadBuffer)->Arg(260000)->Unit(benchmark::kMillisecond);
 
+// A file of many small data blocks, as a chemical component dictionary or
+// a batch of structures is: the two counts, ten times apart, show the time
+// growing with the blocks (it grew with their square while each new
+// heading was looked for among the blocks before it).
+//
+//   vesk_bench --benchmark_filter=BM_ReadManyBlocks
+void BM_ReadManyBlocks(benchmark::State &state) {
+  std::string text;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    text += "data_comp_" + std::to_string(i) + "\n_chem_comp.id C" + std::to_string(i) + "\n_chem_comp.type solid\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    state.ResumeTiming();
+    const int err = vesk_read_buffered_file(handle, nullptr, 0, text.data(), text.size());
+    state.PauseTiming();
+    vesk_free_handle(handle);
+    if (err != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["blocks"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReadManyBlocks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // Many small trees, as a series of frames is read: a handle made, a short
 // header read into it and the handle freed, once per frame.
 void BM_ReadFrameHeaders(benchmark::State &state) {

@@ -901,6 +901,12 @@ class Parser {
   // is the one items go to now.
   NameScope block_names_, frame_names_;
   NameScope *scope_ = &block_names_;
+  // The data block headings met so far, lowercased, while every child of
+  // the root was made by this read: a new name then needs no search of the
+  // blocks before it, which made a file of many blocks (a chemical
+  // component dictionary holds tens of thousands) quadratic to read.
+  std::unordered_set<std::string> headings_;
+  std::string heading_key_;
   // A column whose name was given again: the value that follows is not
   // stored, so the one read first stays.
   const vesk_node *repeated_ = nullptr;
@@ -1044,10 +1050,25 @@ int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
   enter_block();
   if (name.get() != nullptr && name.get()[0] == '\0')
     warning("empty data block name");
-  if (vesk_find_child(nullptr, root, name.get()) == 0)
+  bool fresh = false;
+  if (name.get() != nullptr && root->children == headings_.size()) {
+    try {
+      heading_key_ = name.get();
+      for (char &c : heading_key_)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+      fresh = headings_.insert(heading_key_).second;
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+  }
+  if (!fresh && vesk_find_child(nullptr, root, name.get()) == 0)
     warning("duplicate data block name");
   vesk_node *block = nullptr;
-  VESK_TRY(child(&block, root, VESK_DATABLOCK, name));
+  VESK_TRY(child(&block, root, VESK_DATABLOCK, name, fresh));
+  // A name met again reopens its block: the root has no more children.
+  if (fresh && root->children != headings_.size())
+    headings_.clear();
   VESK_TRY(block_names_.seed(block));
   h_->node = block;
   VESK_TRY(ws(block, kLayoutBefore));
