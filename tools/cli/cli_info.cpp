@@ -403,11 +403,14 @@ bool wavelength_is_null(vesk_handle handle) {
   return is_null_marker(handle, "diffrn_radiation_wavelength", "id", key.c_str(), "wavelength");
 }
 
-// Reads the experiment metadata of data block `index` through the imgCIF
+// Puts the cursor on a data block.  Selecting it by number would count
+// the blocks before it, for each block of a file of many.
+void select_block(vesk_handle handle, vesk_node *block) { handle->node = block; }
+
+// Reads the experiment metadata of data block `block` through the imgCIF
 // layer's getters; what a getter cannot find is simply not known.
-void collect_experiment(vesk_handle handle, unsigned int index, Experiment *out) {
-  if (vesk_select_datablock(handle, index) != 0)
-    return;
+void collect_experiment(vesk_handle handle, vesk_node *block, Experiment *out) {
+  select_block(handle, block);
   const char *text = nullptr;
   int err = vesk_get_diffrn_id(handle, &text);
   out->diffrn_id.set(err == 0 && text ? 0 : 1, text_of(err, text));
@@ -1016,10 +1019,9 @@ void collect_cell(vesk_handle handle, const std::string &where, Cell *out,
 // The geometry data block `index` holds: its goniometer, where each
 // detector element stands, its unit cell.  Damaged descriptions are
 // warnings; the rest of the report stands.
-void collect_geometry(vesk_handle handle, unsigned int index, const std::string &where,
+void collect_geometry(vesk_handle handle, vesk_node *block, const std::string &where,
                       Experiment *out, std::vector<std::string> *warnings) {
-  if (vesk_select_datablock(handle, index) != 0)
-    return;
+  select_block(handle, block);
   collect_cell(handle, where, &out->cell, warnings);
   collect_goniometer(handle, where, &out->goniometer, warnings);
   if (vesk_find_category(handle, "array_structure_list_axis") != 0 &&
@@ -1039,7 +1041,7 @@ void collect_geometry(vesk_handle handle, unsigned int index, const std::string 
 
 int collect(vesk_handle handle, vesk_node *root, bool check_digests, StatsPass *stats,
             FileReport *report) {
-  unsigned int blocks = 0, block_index = 0;
+  unsigned int blocks = 0;
   VESK_TRY_CLI(vesk_count_children(&blocks, root));
   for (unsigned int i = 0; i < blocks; ++i) {
     vesk_node *block = nullptr;
@@ -1048,7 +1050,7 @@ int collect(vesk_handle handle, vesk_node *root, bool check_digests, StatsPass *
     if (!block || block->type != VESK_DATABLOCK)
       continue;
     Block b;
-    collect_experiment(handle, block_index++, &b.experiment);
+    collect_experiment(handle, block, &b.experiment);
     b.named = block->name != nullptr;
     b.name = block->name ? block->name : "";
     unsigned int children = 0;
@@ -1083,7 +1085,7 @@ int collect(vesk_handle handle, vesk_node *root, bool check_digests, StatsPass *
       b.items.push_back(std::move(item));
     }
     // After the walk: reading the cell makes the columns it lacks.
-    collect_geometry(handle, block_index - 1,
+    collect_geometry(handle, block,
                      "data_" + (b.named ? b.name : std::string("(none)")) + ": ", &b.experiment,
                      &report->warnings);
     report->blocks.push_back(std::move(b));
