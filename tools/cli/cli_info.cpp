@@ -57,6 +57,8 @@ const char kHelp[] =
     "section's array (_array_intensities.overload); where the file states\n"
     "none, none are counted and the count is shown as not stated (null in\n"
     "--json).  A section that cannot be decoded makes the exit status 1.\n"
+    "The statistics are of the data as stored: add --check-digests to verify\n"
+    "them against the section's digest first.\n"
     "\n"
     "The reader's warnings and every inconsistency found (a loop whose values\n"
     "do not fill its rows, content before any data_ line, an empty file, a\n"
