@@ -330,4 +330,31 @@ TEST_F(UseCli, StatsOfInfiniteReals) {
   }
 }
 
+// An input that is a pipe given by name, a FIFO or bash's <(...), reads as
+// the standard input does, where it was refused as "not a regular file";
+// read twice (a file with long lines is), it gives its whole text again.
+TEST_F(UseCli, PipesGivenByName) {
+  write_raw("frame.raw", 8, 4);
+  ASSERT_EQ(shell("vesk create --from-raw 8x4:int32 frame.raw image.cbf").status, 0);
+  ASSERT_EQ(shell("gzip -c image.cbf > image.cbf.gz").status, 0);
+  const ToolRun info = shell("vesk info --stats <(cat image.cbf.gz)");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("int32, 8x4x1, 32 elements"), std::string::npos) << info.out;
+  const ToolRun extract = shell("vesk extract --npy -o - <(cat image.cbf) > image.npy");
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  const std::string npy = slurp(path("image.npy"));
+  EXPECT_EQ(npy.rfind("\x93NUMPY", 0), 0u);
+  EXPECT_EQ(npy.substr(npy.size() - 128), slurp(path("frame.raw")));
+
+  const std::string long_value(100, 'x');
+  write("wide.cif", "data_w\n_a.long " + long_value + "\n_a.b 1\n");
+  const ToolRun wide = shell("mkfifo wide.fifo && { cat wide.cif > wide.fifo & vesk convert --cif wide.fifo -; wait; }");
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  EXPECT_NE(wide.out.find("_a.long " + long_value + "\n"), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find("_a.b 1\n"), std::string::npos) << wide.out;
+  const ToolRun got = shell("vesk get <(cat wide.cif) _a.b");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "1\n");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -427,27 +428,29 @@ std::string size_text(unsigned long long bytes) {
 
 }  // namespace
 
-// The standard input, copied once into an unnamed file.  A command may read
-// its input twice (convert reads a file again as a wide one when it finds
-// long lines), and the standard input can be read from only once: each
-// later opening of "-" reads the copy again, through a file description of
-// its own so that its position is its own.
-static int open_standard_input(FILE **out, std::string *detail) {
+// An input that can be read only once, the standard input or a pipe given
+// by name (a FIFO, bash's <(...)), copied once into an unnamed file.  A
+// command may read its input twice (convert reads a file again as a wide
+// one when it finds long lines): each later opening reads the copy again,
+// through a file description of its own so that its position is its own.
+// `what` names the input in messages.
+static int open_held(const std::string &path, const std::string &what, FILE **out, std::string *detail) {
   static std::mutex mutex;
-  static int held = -1;
+  static std::map<std::string, int> held_copies;  // -2: read once, not kept
   std::lock_guard<std::mutex> lock(mutex);
-  if (held == -2) {
-    *detail = "the standard input was read once and could not be kept for reading again";
+  const auto found = held_copies.find(path);
+  if (found != held_copies.end() && found->second == -2) {
+    *detail = what + " was read once and could not be kept for reading again";
     return VESK_ERR_FILEREAD;
   }
-  if (held >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(held);
+  if (found != held_copies.end()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(found->second);
     int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-      fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+      fd = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
     FILE *stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!stream) {
-      *detail = std::string("cannot read the standard input again: ") + std::strerror(errno);
+      *detail = "cannot read " + what + " again: " + std::strerror(errno);
       if (fd >= 0)
         ::close(fd);
       return VESK_ERR_FILEOPEN;
@@ -456,39 +459,57 @@ static int open_standard_input(FILE **out, std::string *detail) {
     *out = stream;
     return 0;
   }
+  int source = STDIN_FILENO;
+  if (path != "-") {
+    source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+      *detail = std::strerror(errno);
+      return VESK_ERR_FILEOPEN;
+    }
+  }
+  struct Source {
+    int fd;
+    ~Source() {
+      if (fd != STDIN_FILENO)
+        ::close(fd);
+    }
+  } closer{source};
   FILE *stream = std::tmpfile();
   if (!stream) {
-    *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+    *detail = "cannot hold " + what + ": " + std::strerror(errno);
     return VESK_ERR_FILEOPEN;
   }
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    const ssize_t n = ::read(source, chunk, sizeof chunk);
     if (n == 0)
       break;
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      *detail = std::string("cannot read the standard input: ") + std::strerror(errno);
+      *detail = "cannot read " + what + ": " + std::strerror(errno);
       std::fclose(stream);
       return VESK_ERR_FILEREAD;
     }
     if (std::fwrite(chunk, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
-      *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+      *detail = "cannot hold " + what + ": " + std::strerror(errno);
       std::fclose(stream);
       return VESK_ERR_FILEWRITE;
     }
   }
   if (std::fflush(stream) != 0) {
-    *detail = std::string("cannot hold the standard input: ") + std::strerror(errno);
+    *detail = "cannot hold " + what + ": " + std::strerror(errno);
     std::fclose(stream);
     return VESK_ERR_FILEWRITE;
   }
-  held = ::fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-  if (held < 0) {
-    // Without a copy kept, the input is read this once; a second read then
-    // fails with a cause rather than finding the input empty.
-    held = -2;
+  // Without a copy kept, the input is read this once; a second read then
+  // fails with a cause rather than finding the input empty.
+  const int copy = ::fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+  try {
+    held_copies[path] = copy >= 0 ? copy : -2;
+  } catch (...) {
+    if (copy >= 0)
+      ::close(copy);
   }
   std::rewind(stream);
   *out = stream;
@@ -504,15 +525,15 @@ int open_input(const std::string &path, FILE **out, std::string *detail, std::un
   // be a file that can be sought, not a folder.  The standard input ("-")
   // is copied into an unnamed file first when it is a pipe or a terminal.
   FILE *stream = nullptr;
-  if (path == "-") {
-    if (const int err = open_standard_input(&stream, detail))
+  struct stat st;
+  if (path != "-" && ::stat(path.c_str(), &st) != 0) {
+    *detail = std::strerror(errno);
+    return VESK_ERR_FILEOPEN;
+  }
+  if (path == "-" || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    if (const int err = open_held(path, path == "-" ? "the standard input" : path, &stream, detail))
       return err;
   } else {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      *detail = std::strerror(errno);
-      return VESK_ERR_FILEOPEN;
-    }
     if (!S_ISREG(st.st_mode)) {
       *detail = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
       return VESK_ERR_FILEOPEN;

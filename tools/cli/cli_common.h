@@ -96,8 +96,9 @@ bool parse_size(const std::string &text, unsigned long long *size);
 // gives one that is not a size.
 bool decompression_limit(unsigned long long *limit, std::string *detail);
 
-// Opens `path` for reading ("-": the standard input, copied into an
-// unnamed file) as a stream that can be sought, decompressed when it is
+// Opens `path` for reading ("-": the standard input; it and a FIFO or
+// character device given by name are copied into an unnamed file) as a
+// stream that can be sought, decompressed when it is
 // compressed.  `buffer`, when given, becomes the stream's large buffer and
 // must outlive it.  Returns 0 or error flags, with *detail naming the
 // cause ("truncated gzip stream", "is a folder", ...).
