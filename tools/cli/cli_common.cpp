@@ -765,6 +765,13 @@ int Input::read(const std::string &path, int flags, bool wide, std::string *deta
   return read_as(path, flags, wide ? Width::kWide : Width::kNarrow, nullptr, detail);
 }
 
+bool Input::has_wide_lines() const {
+  for (const std::string &w : warnings_)
+    if (w.find("over line size limit") != std::string::npos)
+      return true;
+  return false;
+}
+
 int Input::read_by_width(const std::string &path, int flags, bool *wide, std::string *detail) {
   return read_as(path, flags, Width::kByLines, wide, detail);
 }

@@ -148,6 +148,9 @@ class Input {
   const std::string &log() const { return log_; }
   // The reader's warnings, each as "line 5, column 5: message".
   const std::vector<std::string> &warnings() const { return warnings_; }
+  // Whether the reader warned of lines over the 80 columns of a narrow
+  // file.
+  bool has_wide_lines() const;
 
  private:
   enum class Width { kNarrow, kWide, kByLines };

@@ -178,14 +178,6 @@ int prepare_binaries(vesk_node *root, const Settings &settings, std::string *det
   });
 }
 
-// Did the reader warn of lines over the 80 columns of a narrow file?
-bool has_wide_lines(const Input &input) {
-  for (const std::string &w : input.warnings())
-    if (w.find("over line size limit") != std::string::npos)
-      return true;
-  return false;
-}
-
 // The text fields of a file that open with the line-folding protocol's
 // ";\\" line.
 size_t fold_markers(const std::string &path) {
@@ -229,7 +221,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
                 : input.read(job.in, VESK_DIGEST_CHECK | retention, wide, detail);
   // The pass counts lines as the reader does; should the reader still find
   // one over 80 columns, the file is read again as a wide one.
-  if (settings.width == Width::kSame && !wide && has_wide_lines(input)) {
+  if (settings.width == Width::kSame && !wide && input.has_wide_lines()) {
     wide = true;
     err = input.read(job.in, VESK_DIGEST_CHECK | retention, true, detail);
   }
@@ -258,7 +250,7 @@ int convert_one(const Job &job, const Settings &settings, std::string *detail) {
   // Values are folded only where lines were over the width, which the
   // reader warned of: only then is the output searched for folded fields
   // that the input did not have, and each one is reported, with -v or not.
-  const size_t folded = has_wide_lines(input) && job.out != "-"
+  const size_t folded = input.has_wide_lines() && job.out != "-"
                             ? fold_markers(job.out) - std::min(fold_markers(job.out), fold_markers(job.in))
                             : 0;
   if (folded)

@@ -438,13 +438,6 @@ std::string block_name(const std::string &out) {
   return base.substr(0, 64);
 }
 
-bool has_wide_lines(const Input &input) {
-  for (const std::string &w : input.warnings())
-    if (w.find("over line size limit") != std::string::npos)
-      return true;
-  return false;
-}
-
 struct Settings {
   bool npy = false;
   ElementType raw_type;
@@ -515,8 +508,9 @@ bool create(const Settings &s, Failure *f) {
   } release{&own};
   std::string detail;
   if (!s.header.empty()) {
-    int err = header.read(s.header, VESK_DIGEST_CHECK, false, &detail);
-    if (has_wide_lines(header)) {
+    // Read once, as wide as the header's own lines.
+    int err = header.read_by_width(s.header, VESK_DIGEST_CHECK, &wide, &detail);
+    if (!wide && header.has_wide_lines()) {
       wide = true;
       err = header.read(s.header, VESK_DIGEST_CHECK, true, &detail);
     }
