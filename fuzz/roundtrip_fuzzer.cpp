@@ -112,7 +112,9 @@ std::string meaning(const char *text) {
 
 // The items of a list or table, blanks between them made one space: the
 // writer lays a list too wide for its line out across lines, breaking
-// only where blanks may stand, which keeps every item.
+// only where blanks may stand, which keeps every item.  A text field
+// among the items (a ";" that begins a line, up to the next line that
+// does) is one item, kept whole: quotes inside it quote nothing.
 std::string items(const char *text) {
   std::string out;
   bool blank = false;
@@ -128,6 +130,13 @@ std::string items(const char *text) {
     if (blank && !out.empty() && !after_open && !closes)
       out += ' ';
     blank = false;
+    if (c == ';' && (p == text || p[-1] == '\n' || p[-1] == '\r')) {
+      const char *end = std::strstr(p + 1, "\n;");
+      const char *stop = end == nullptr ? p + std::strlen(p) : end + 2;
+      out.append(p, stop);
+      p = stop;
+      continue;
+    }
     if (c == '\'' || c == '"') {
       const bool triple = p[1] == c && p[2] == c;
       const char quotes[4] = {c, c, c, '\0'};
