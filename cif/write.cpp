@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "detail/cif_write_out.h"
@@ -76,7 +79,83 @@ int write_value_unflushed(vesk_node *column, unsigned row, vesk_file *file, int 
   return separated ? write_separated_ascii_value(value, file) : write_ascii_value(value, file);
 }
 
-int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *file) {
+// The item names written under each heading, gathered as a reader gathers
+// them: it joins data blocks of one name, and save frames of one name in
+// such a block, so that a name written twice under them reads back as a
+// repeat (an error) however far apart the two stand.  Such a tree (two
+// categories or columns of one name made by calls, or the tree of a read
+// that reported a repeat) is refused where the name would be written the
+// second time.
+class WrittenNames {
+ public:
+  // Names written from here on belong to this block, or frame, and to the
+  // others of its name.  Errors: VESK_ERR_ALLOC.
+  [[nodiscard]] int enter_block(const vesk_node *block) {
+    VESK_TRY(scope_of(blocks_, block->name, "", &block_));
+    current_ = &block_->names;
+    return 0;
+  }
+  [[nodiscard]] int enter_frame(const vesk_node *frame) {
+    return scope_of(block().frames, frame->name, "(none)", &current_);
+  }
+  void leave_frame() { current_ = &block().names; }
+
+  // Records a name as written; one written before in the same scope is
+  // reported and refused with VESK_ERR_FORMAT.  Errors: VESK_ERR_ALLOC.
+  [[nodiscard]] int note(const char *name, const vesk_file *file) {
+    try {
+      if (current_->insert(lower(name)).second)
+        return 0;
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    char message[kItemNameLimit + 128];
+    std::snprintf(message, sizeof message,
+                  "output line %u(%u) item name \"%.80s\" written twice in one %s, which "
+                  "would not read back",
+                  file->line + 1, file->column + 1, name,
+                  current_ == &block().names ? "data block" : "save frame");
+    vesk_error(message);
+    return VESK_ERR_FORMAT;
+  }
+
+ private:
+  using Names = std::unordered_set<std::string>;
+  struct Block {
+    Names names;
+    std::unordered_map<std::string, Names> frames;
+  };
+  // Names compare without regard to case.
+  static std::string lower(const char *name) {
+    std::string key(name);
+    for (char &c : key)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    return key;
+  }
+  // The scope of the heading named so (an unnamed one is written as
+  // unnamed), made when new.  Errors: VESK_ERR_ALLOC.
+  template <class Scope>
+  static int scope_of(std::unordered_map<std::string, Scope> &scopes, const char *name,
+                      const char *unnamed, Scope **scope) {
+    try {
+      *scope = &scopes[lower(name != nullptr ? name : unnamed)];
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+    return 0;
+  }
+  // A write that starts below every data block has a block of its own.
+  Block &block() { return block_ != nullptr ? *block_ : loose_; }
+
+  std::unordered_map<std::string, Block> blocks_;
+  Block loose_;
+  Block *block_ = nullptr;
+  Names *current_ = &loose_.names;
+};
+
+int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *file,
+                             WrittenNames *written = nullptr) {
   if (column == nullptr || file == nullptr)
     return VESK_ERR_ARGUMENT;
   char name[kItemNameLimit + 1];
@@ -99,7 +178,11 @@ int write_itemname_unflushed(vesk_handle handle, vesk_node *column, vesk_file *f
   const char *root = name;
   if (has_dictionary(handle))
     VESK_TRY(hook_require_tag_root(handle, name, &root));
-  return out_text(file, root != nullptr ? root : name);
+  if (root == nullptr)
+    root = name;
+  if (written != nullptr)
+    VESK_TRY(written->note(root, file));
+  return out_text(file, root);
 }
 
 // Columns of a category that are written together, as single items or as
@@ -158,7 +241,7 @@ const vesk_node *category_record(const KeptLayout &kept) {
 // Single items: a blank line, then one item name and value to a line.
 // With its layout kept, each name and value is preceded by its own.
 int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
-                vesk_file *file, int isbuffer, const KeptLayout &kept) {
+                vesk_file *file, int isbuffer, const KeptLayout &kept, WrittenNames &written) {
   if (kept.on) {
     bool wrote = false;
     if (run.record_row != ~0u)
@@ -169,7 +252,7 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
         const vesk_node *records = kept.of(column);
         VESK_TRY(layout_or_separator(row == 0 ? records : nullptr, 0, file, false,
                                      i == run.first && row == 0 && !wrote && records == nullptr));
-        VESK_TRY(write_itemname_unflushed(handle, column, file));
+        VESK_TRY(write_itemname_unflushed(handle, column, file, &written));
         bool wrote = false;
         VESK_TRY(write_layout(records, row + 1, file, LayoutUse::value, &wrote));
         VESK_TRY(write_value_unflushed(column, row, file, isbuffer, wrote));
@@ -181,7 +264,7 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
   for (unsigned row = 0; row < run.rows; ++row) {
     for (unsigned i = run.first; i < run.last; ++i) {
       vesk_node *column = child_at(category, i);
-      VESK_TRY(write_itemname_unflushed(handle, column, file));
+      VESK_TRY(write_itemname_unflushed(handle, column, file, &written));
       VESK_TRY(write_value_unflushed(column, row, file, isbuffer));
       VESK_TRY(out_char(file, '\n'));
     }
@@ -192,7 +275,7 @@ int write_items(vesk_handle handle, const vesk_node *category, const ColumnRun &
 // A loop_ table: the item names, one to a line, then the rows.  Values are
 // not aligned; a row runs on until a value would pass the line width.
 int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &run,
-               vesk_file *file, int isbuffer, const KeptLayout &kept) {
+               vesk_file *file, int isbuffer, const KeptLayout &kept, WrittenNames &written) {
   const unsigned first = run.first, last = run.last, rows = run.rows;
   if (kept.on) {
     VESK_TRY(layout_or_separator(run.record_row != ~0u ? category_record(kept) : nullptr,
@@ -201,7 +284,7 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
     for (unsigned i = first; i < last; ++i) {
       vesk_node *column = child_at(category, i);
       VESK_TRY(layout_or_separator(kept.of(column), 0, file, false));
-      VESK_TRY(write_itemname_unflushed(handle, column, file));
+      VESK_TRY(write_itemname_unflushed(handle, column, file, &written));
     }
     // The records of each column, found once for all rows.
     std::vector<const vesk_node *> records;
@@ -227,7 +310,7 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
   }
   VESK_TRY(out_text(file, "\nloop_\n"));
   for (unsigned i = first; i < last; ++i) {
-    VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file));
+    VESK_TRY(write_itemname_unflushed(handle, child_at(category, i), file, &written));
     VESK_TRY(out_char(file, '\n'));
   }
   for (unsigned row = 0; row < rows; ++row) {
@@ -244,7 +327,7 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
 }
 
 int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_file *file,
-                             int isbuffer) {
+                             int isbuffer, WrittenNames &written) {
   const vesk_node *category = vesk_get_link(node);
   if (category == nullptr || file == nullptr || category->type != VESK_CATEGORY)
     return VESK_ERR_ARGUMENT;
@@ -284,7 +367,7 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
                           .last_row_end = full,
                           .array = array,
                           .record_row = 0};
-      return write_loop(handle, category, run, file, isbuffer, kept);
+      return write_loop(handle, category, run, file, isbuffer, kept, written);
     }
   }
   // Other columns of unequal length (a malformed category) are written in
@@ -316,7 +399,7 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
       while (rest < columns && rows_of(child_at(category, rest)) == 0)
         ++rest;
       const ColumnRun run{.first = first, .last = rest, .rows = 1, .last_row_end = last};
-      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
+      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept, written));
       first = rest;
       continue;
     }
@@ -344,9 +427,9 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
     if (has_record(next_record) && (first == 0 || (rows > 0 && loop)))
       run.record_row = next_record++;
     if (rows > 0 && loop)
-      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept));
+      VESK_TRY(write_loop(handle, category, run, file, isbuffer, kept, written));
     else
-      VESK_TRY(write_items(handle, category, run, file, isbuffer, kept));
+      VESK_TRY(write_items(handle, category, run, file, isbuffer, kept, written));
     first = last;
   }
   return 0;
@@ -409,7 +492,7 @@ bool writable_type(VESK_NODETYPE type) {
 }
 
 int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
-                         int isbuffer) {
+                    int isbuffer, WrittenNames &written) {
   node = vesk_get_link(node);
   if (node == nullptr || file == nullptr || !writable_type(node->type))
     return VESK_ERR_ARGUMENT;
@@ -425,18 +508,22 @@ int write_node_tree(vesk_handle handle, const vesk_node *node, vesk_file *file,
       break;
     case VESK_DATABLOCK:
       VESK_TRY(vesk_write_datablockname(node, file));
+      VESK_TRY(written.enter_block(node));
       break;
     case VESK_SAVEFRAME:
       VESK_TRY(vesk_write_saveframename(node, file));
+      VESK_TRY(written.enter_frame(node));
       break;
     default:
-      VESK_TRY(write_category_unflushed(handle, node, file, isbuffer));
+      VESK_TRY(write_category_unflushed(handle, node, file, isbuffer, written));
       break;
   }
   VESK_TRY(vesk_write_ws_emlogue(node, file, isbuffer));
   if (node->type != VESK_CATEGORY) {
     for (unsigned i = 0; i < node->children; ++i)
-      VESK_TRY(write_node_tree(handle, node->child[i], file, isbuffer));
+      VESK_TRY(write_node_tree(handle, node->child[i], file, isbuffer, written));
+    if (node->type == VESK_SAVEFRAME)
+      written.leave_frame();
     // Only a frame that was opened is closed: a lone save_ would end a
     // frame that is not there.
     if (node->type == VESK_SAVEFRAME && (node->name != nullptr || node->children != 0)) {
@@ -493,8 +580,10 @@ int write_entry(vesk_handle handle, FILE *stream, int isbuffer, int ciforcbf, in
   file->write_encoding = encoding;
 
   int err = kind.reset_refcounts ? hook_reset_refcounts(handle->dictionary) : 0;
-  if (err == 0)
-    err = write_node_tree(handle, start, file, isbuffer);
+  if (err == 0) {
+    WrittenNames written;
+    err = write_node_tree(handle, start, file, isbuffer, written);
+  }
   if (err != 0)
     err |= vesk_flush_characters(file);  // what was written stays written
   if (isbuffer == 0)
@@ -523,7 +612,8 @@ VESK_API int vesk_write_local_file(vesk_handle handle, FILE *stream, int isbuffe
 
 VESK_API int vesk_write_node(vesk_handle handle, const vesk_node *node, vesk_file *file,
                              int isbuffer) {
-  return write_node_tree(handle, node, file, isbuffer);
+  WrittenNames written;
+  return write_node_tree(handle, node, file, isbuffer, written);
 }
 
 VESK_API int vesk_write_datablockname(const vesk_node *datablock, vesk_file *file) {
@@ -544,7 +634,8 @@ VESK_API int vesk_write_saveframename(const vesk_node *saveframe, vesk_file *fil
 
 VESK_API int vesk_write_category(vesk_handle handle, const vesk_node *category, vesk_file *file,
                                  int isbuffer) {
-  VESK_TRY(write_category_unflushed(handle, category, file, isbuffer));
+  WrittenNames written;
+  VESK_TRY(write_category_unflushed(handle, category, file, isbuffer, written));
   return vesk_flush_characters(file);
 }
 

@@ -150,6 +150,18 @@ TEST(Read, SaveFrames) {
        {warning(1, 20, "duplicate data block name"), error(1, 27, "item name repeated in data block"),
         error(1, 34, "item name repeated in data block")},
        VESK_ERR_FORMAT},
+      // A loop given again there: its values stay apart, in a column of
+      // their own, whether its item has a period or not, and whatever other
+      // categories the loop names beside it.
+      {"a loop of an item without a period given again", "data_x loop_ _a 1 2 data_x loop_ _a 3 4", 0,
+       "data_x{_a{_a[w\"1\" w\"2\"] _a[w\"3\" w\"4\"]}}",
+       {warning(1, 21, "duplicate data block name"), error(1, 34, "item name repeated in data block")},
+       VESK_ERR_FORMAT},
+      {"a loop of two categories given again", "data_x loop_ _a.x _b.y 1 2 data_x loop_ _a.x _b.y 3 4", 0,
+       "data_x{a{x[w\"1\"] x[w\"3\"]} b{y[w\"2\"] y[w\"4\"]}}",
+       {warning(1, 28, "duplicate data block name"), error(1, 41, "item name repeated in data block"),
+        error(1, 46, "item name repeated in data block")},
+       VESK_ERR_FORMAT},
       {"a frame opened again", "data_x save_s _a.b 1 save_ save_s _a.b 2 save_", 0,
        "data_x{save_s{a{b[w\"1\"]}}}", {error(1, 35, "item name repeated in save frame")},
        VESK_ERR_FORMAT},

@@ -3,6 +3,7 @@
 // of items without a period, bracketed values that are not whole
 // constructs.  Texts that have no form a reader would take back are
 // refused rather than written wrong.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 using vesk_read_test::Reader;
 using vesk_write_test::MemoryOut;
+using vesk_write_test::StreamOut;
 using vesk_write_test::typed;
 using vesk_write_test::unfold;
 
@@ -70,6 +72,117 @@ TEST(WriteReadBack, LoneUnderscoreColumnIsNotWrittenAsAWord) {
   const std::string out = write_tree(h);
   vesk_set_warning_messages_enabled(1);
   EXPECT_EQ(out, kCifHeader + "\ndata_d\n\n_(null) 1\n");
+}
+
+// A tree that gives one item name twice under headings a reader joins
+// (two categories or data blocks of one name made by calls, names that
+// differ in case alone, a column written under its own name beside the
+// item without a period of that name, or the tree of a read that reported
+// a repeat) has no text that reads back as it: the writer refuses it where
+// the name would be written the second time.  Names a reader keeps apart
+// are written.
+TEST(WriteReadBack, ItemNamesWrittenTwiceUnderOneHeadingAreRefused) {
+  // A category of one column and one row.
+  const auto item = [](vesk_handle h, const char *category, const char *column, const char *value,
+                       bool force = true) {
+    ASSERT_EQ(force ? vesk_force_new_category(h, category) : vesk_new_category(h, category), 0);
+    ASSERT_EQ(vesk_new_column(h, column), 0);
+    ASSERT_EQ(vesk_new_row(h), 0);
+    ASSERT_EQ(vesk_set_value(h, value), 0);
+  };
+  struct Case {
+    const char *name;
+    std::function<void(vesk_handle)> build;
+    std::string message;  // empty when the tree is written
+  };
+  const std::string twice = " Vesk: error -- output line 8(1) item name ";
+  const Case cases[] = {
+      {"two categories of one name",
+       [&](vesk_handle h) {
+         item(h, "a", "b", "1");
+         item(h, "a", "b", "2");
+       },
+       twice + "\"_a.b\" written twice in one data block, which would not read back\n"},
+      {"names that differ in case",
+       [&](vesk_handle h) {
+         item(h, "a", "b", "1");
+         item(h, "A", "B", "2");
+       },
+       twice + "\"_A.B\" written twice in one data block, which would not read back\n"},
+      {"a column under its own name beside an item without a period",
+       [&](vesk_handle h) {
+         item(h, "c", "_p", "1");
+         item(h, "_p", "_p", "2");
+       },
+       twice + "\"_p\" written twice in one data block, which would not read back\n"},
+      {"two data blocks of one name",
+       [&](vesk_handle h) {
+         item(h, "a", "b", "1");
+         ASSERT_EQ(vesk_force_new_datablock(h, "D"), 0);
+         item(h, "a", "b", "2");
+       },
+       " Vesk: error -- output line 10(1) item name \"_a.b\" written twice in one data block, "
+       "which would not read back\n"},
+      {"two save frames of one name",
+       [&](vesk_handle h) {
+         ASSERT_EQ(vesk_new_saveframe(h, "s"), 0);
+         item(h, "a", "b", "1");
+         ASSERT_EQ(vesk_force_new_saveframe(h, "s"), 0);
+         item(h, "a", "b", "2");
+       },
+       " Vesk: error -- output line 14(1) item name \"_a.b\" written twice in one save frame, "
+       "which would not read back\n"},
+      {"one item in two data blocks",
+       [&](vesk_handle h) {
+         item(h, "a", "b", "1");
+         ASSERT_EQ(vesk_new_datablock(h, "e"), 0);
+         item(h, "a", "b", "2");
+       },
+       ""},
+      {"one item in a data block and in its save frames",
+       [&](vesk_handle h) {
+         item(h, "a", "b", "1");
+         ASSERT_EQ(vesk_new_saveframe(h, "s"), 0);
+         item(h, "a", "b", "2");
+         ASSERT_EQ(vesk_new_saveframe(h, "t"), 0);
+         item(h, "a", "b", "3");
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk_write_test::Handle h;
+    ASSERT_EQ(vesk_new_datablock(h, "d"), 0);
+    c.build(h);
+    if (testing::Test::HasFatalFailure())
+      return;
+    StreamOut out;
+    testing::internal::CaptureStderr();
+    const int err = vesk_write_file(h, out.stream(), 0, VESK_OUTPUT_CIF, 0, 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(err, VESK_ERR_FORMAT);
+      continue;
+    }
+    EXPECT_EQ(err, 0);
+    Reader back;
+    ASSERT_EQ(back.read(out.text()), 0) << out.text();
+    vesk_node *root = nullptr;
+    ASSERT_EQ(vesk_find_parent(&root, h.get()->node, VESK_ROOT), 0);
+    EXPECT_EQ(back.tree(), vesk_read_test::picture(root));
+  }
+}
+
+// A read that reports an item given again in a data block opened again
+// keeps both values apart; written, the pair would read back as one item.
+TEST(WriteReadBack, TreeOfARepeatedItemIsNotWritten) {
+  Reader first;
+  ASSERT_EQ(first.read("data_x loop_ _a 1 2 data_x loop_ _a 3 4"), VESK_ERR_FORMAT);
+  StreamOut out;
+  vesk_set_error_messages_enabled(0);
+  EXPECT_EQ(vesk_write_file(first.handle(), out.stream(), 0, VESK_OUTPUT_CIF, 0, 0), VESK_ERR_FORMAT);
+  vesk_set_error_messages_enabled(1);
 }
 
 // A bracketed value keeps its delimiters only when they read back as one
