@@ -188,6 +188,34 @@ void BM_ReadManyBlocks(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadManyBlocks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// One data block of many save frames, as a DDL2 or DDLm dictionary holds
+// (the PDBx dictionary has about 7,000): the same check for frames.
+//
+//   vesk_bench --benchmark_filter=BM_ReadManyFrames
+void BM_ReadManyFrames(benchmark::State &state) {
+  std::string text = "data_dictionary\n";
+  for (int64_t i = 0; i < state.range(0); ++i)
+    text += "save__item_" + std::to_string(i) + "\n_item.name '_item_" + std::to_string(i) + "'\nsave_\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    state.ResumeTiming();
+    const int err = vesk_read_buffered_file(handle, nullptr, 0, text.data(), text.size());
+    state.PauseTiming();
+    vesk_free_handle(handle);
+    if (err != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["frames"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReadManyFrames)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // Many small trees, as a series of frames is read: a handle made, a short
 // header read into it and the handle freed, once per frame.
 void BM_ReadFrameHeaders(benchmark::State &state) {

@@ -682,6 +682,7 @@ class Parser {
       : ctx_(context), h_(context->handle), values_(context->root->context) {
     ws_ = context->file != nullptr &&
           (context->file->read_headers & VESK_PARSE_WS) != 0;
+    started_empty_ = context->root->children == 0;
   }
   Parser(const Parser &) = delete;
   Parser &operator=(const Parser &) = delete;
@@ -792,6 +793,7 @@ class Parser {
     scope_ = &frame_names_;
   }
   [[nodiscard]] int heading(vesk_node *root, Text &name, YYSTYPE &out);
+  [[nodiscard]] int frame_in(vesk_node *block, Text &name, vesk_node **frame);
   [[nodiscard]] int category_in(vesk_node *container, Text &name, YYSTYPE &out);
   [[nodiscard]] int column_in(vesk_node *category, Text &name, YYSTYPE &out);
   [[nodiscard]] int item_in(vesk_node *container, Text &name, YYSTYPE &out);
@@ -907,6 +909,11 @@ class Parser {
   // component dictionary holds tens of thousands) quadratic to read.
   std::unordered_set<std::string> headings_;
   std::string heading_key_;
+  // The save frame names made in each data block by this read, lowercased,
+  // for the same reason: a dictionary holds thousands of frames in one
+  // block.  Only a read into an empty tree knows every frame of a block.
+  bool started_empty_ = false;
+  std::unordered_map<const vesk_node *, std::unordered_set<std::string>> frames_made_;
   // A column whose name was given again: the value that follows is not
   // stored, so the one read first stays.
   const vesk_node *repeated_ = nullptr;
@@ -1074,6 +1081,24 @@ int Parser::heading(vesk_node *root, Text &name, YYSTYPE &out) {
   VESK_TRY(ws(block, kLayoutBefore));
   out.node = block;
   return 0;
+}
+
+// A save frame heading (14-16): the frame of that name in the block, new
+// unless this read made one of that name there already.
+int Parser::frame_in(vesk_node *block, Text &name, vesk_node **frame) {
+  bool fresh = false;
+  if (started_empty_ && name.get() != nullptr) {
+    try {
+      heading_key_ = name.get();
+      for (char &c : heading_key_)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+      fresh = frames_made_[block].insert(heading_key_).second;
+    } catch (...) {
+      return VESK_ERR_ALLOC;
+    }
+  }
+  return child(frame, block, VESK_SAVEFRAME, name, fresh);
 }
 
 // A category name in a data block or save frame (21-24, 43-45).
@@ -1551,7 +1576,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       VESK_TRY(validate(rhs[0].value.node, VESK_CATEGORY, nullptr));
       enter_frame();
       vesk_node *frame = nullptr;
-      VESK_TRY(child(&frame, rhs[0].value.node, VESK_SAVEFRAME, name));
+      VESK_TRY(frame_in(rhs[0].value.node, name, &frame));
       VESK_TRY(frame_names_.seed(frame));
       h_->node = frame;
       VESK_TRY(ws(frame, kLayoutBefore));
@@ -1568,7 +1593,7 @@ int Parser::reduce(int production, Entry *rhs, YYSTYPE &out, Holds &holds) {
       VESK_TRY(back_to(rhs[0].value.node, VESK_DATABLOCK, &block));
       enter_frame();
       vesk_node *frame = nullptr;
-      VESK_TRY(child(&frame, block, VESK_SAVEFRAME, name));
+      VESK_TRY(frame_in(block, name, &frame));
       VESK_TRY(frame_names_.seed(frame));
       h_->node = frame;
       VESK_TRY(ws(frame, kLayoutBefore));
