@@ -952,9 +952,10 @@ TEST_F(Cli, InfoReportsSilentProblems) {
 // the warnings, and the log shown by -v is whole; --wide reads the lines
 // the warnings were about without a word.
 TEST_F(Cli, ErrorLineNamesTheErrorAmongManyWarnings) {
+  // Lines over the 2048 columns of even a wide file: a warning each.
   std::string text = "data_d\n";
   for (int i = 0; i < 3000; ++i)
-    text += "_long.item_" + std::to_string(i) + " '" + std::string(90, 'x') + "'\n";
+    text += "_long.item_" + std::to_string(i) + " '" + std::string(2100, 'x') + "'\n";
   text += "save_" + std::string(80, 'n') + "\n_x.y 1\nsave_\n";
   spit(path("wide.dic"), text);
   const Outcome r = vesk({"info", path("wide.dic")});
@@ -973,8 +974,19 @@ TEST_F(Cli, ErrorLineNamesTheErrorAmongManyWarnings) {
   EXPECT_GE(logged, 3000u);  // the library's own stream may show them too
   EXPECT_NE(verbose.err.find("line 3002"), std::string::npos);
 
-  const Outcome wide = vesk({"info", "--wide", path("wide.dic")});
-  EXPECT_EQ(wide.err.find("over line size limit"), std::string::npos) << wide.err.substr(0, 500);
+  // Lines over 80 columns make a file of the wide class, which is read as
+  // one with --wide or without it: such lines are not warned of.
+  std::string wide_text = "data_d\n";
+  for (int i = 0; i < 30; ++i)
+    wide_text += "_long.item_" + std::to_string(i) + " '" + std::string(90, 'x') + "'\n";
+  spit(path("wide_class.cif"), wide_text);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"info", "--strict", path("wide_class.cif")},
+        std::vector<std::string>{"info", "--strict", "--wide", path("wide_class.cif")}}) {
+    const Outcome wide = vesk(args);
+    EXPECT_EQ(wide.status, 0) << wide.err.substr(0, 500);
+    EXPECT_EQ(wide.err.find("over line size limit"), std::string::npos) << wide.err.substr(0, 500);
+  }
 
   // The dictionary this was first seen with, when it is at hand.
   const std::string pdbx = "/work/shared/data/dictionaries/mmcif_pdbx.dic";

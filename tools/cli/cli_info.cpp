@@ -73,7 +73,8 @@ const char kHelp[] =
     "options:\n"
     "  -j, --json            one JSON document on standard output, for scripts\n"
     "      --strict          any warning makes the exit status 1\n"
-    "      --wide            read lines of up to 2048 columns without a warning\n"
+    "      --wide            read as a file of lines up to 2048 columns (without it,\n"
+    "                        a file is read so when a line of it is over 80 columns)\n"
     "      --check-digests   verify the MD5 digest of every section that has one\n"
     "                        (a mismatch makes the exit status 1)\n"
     "      --stats           the statistics of every binary section (above)\n"
@@ -1560,7 +1561,13 @@ int run_info(int argc, char **argv) {
     report.path = line.arguments[n];
     Input input;
     try {
-      report.error = input.read(report.path, check_digests ? VESK_DIGEST_CHECK : 0, wide, &report.detail);
+      // Without --wide a file is read as wide as its own lines, as convert
+      // reads it, so that a file of the wide class is not reported for
+      // lines its class allows.
+      bool as_wide = wide;
+      const int read_flags = check_digests ? VESK_DIGEST_CHECK : 0;
+      report.error = wide ? input.read(report.path, read_flags, true, &report.detail)
+                          : input.read_by_width(report.path, read_flags, &as_wide, &report.detail);
       report.warnings = input.warnings();
       if (verbose && !input.log().empty())
         print_stderr_line(report.path + ":\n" + input.log().substr(0, input.log().find_last_not_of('\n') + 1));
