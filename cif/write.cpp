@@ -326,6 +326,27 @@ int write_loop(vesk_handle handle, const vesk_node *category, const ColumnRun &r
   return 0;
 }
 
+// A column named with an underscore in a category named otherwise (an item
+// without a period that a loop named after items of that category) is
+// written under its own name, which keeps it in the category only inside
+// a loop, after a column written as an item of the category; as a single
+// item it would read back as a category of its own.
+bool own_name_after_item(const vesk_node *category, unsigned first, unsigned last) {
+  const char *k = category->name;
+  if (last - first < 2 || k == nullptr || k[0] == '\0' || k[0] == '_' ||
+      vesk_cistrcmp(k, "(none)") == 0)
+    return false;
+  const char *lead = child_at(category, first)->name;
+  if (lead != nullptr && lead[0] == '_')
+    return false;
+  for (unsigned i = first + 1; i < last; ++i) {
+    const char *n = child_at(category, i)->name;
+    if (n != nullptr && n[0] == '_')
+      return true;
+  }
+  return false;
+}
+
 int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_file *file,
                              int isbuffer, WrittenNames &written) {
   const vesk_node *category = vesk_get_link(node);
@@ -414,8 +435,9 @@ int write_category_unflushed(vesk_handle handle, const vesk_node *node, vesk_fil
     // A category named after its first item (the reader's category for
     // items without a period) holds several only when they came in one
     // loop; as single items each would read back as a category of its own.
-    const bool items_of_one_loop = group >= 2 && category->name != nullptr &&
-                                   category->name[0] == '_';
+    const bool items_of_one_loop = (group >= 2 && category->name != nullptr &&
+                                    category->name[0] == '_') ||
+                                   own_name_after_item(category, first, last);
     // A category read from a loop has the layout before its loop_ kept, and
     // is written as a loop again, whatever its rows.
     const bool was_loop = has_record(next_record);

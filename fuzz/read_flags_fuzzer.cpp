@@ -168,6 +168,14 @@ bool writes_own_category(const vesk_node *node) {
     }
     if (k == nullptr || k[0] == '\0' || vesk_cistrcmp(k, "(none)") == 0)
       return false;
+    // Columns of one length, the first named as an item of the category,
+    // are written as one loop, in which the others keep their category.
+    bool one_loop = node->children >= 2;
+    for (unsigned int i = 1; i < node->children && one_loop; ++i)
+      one_loop = vesk_get_link(node->child[i])->children == vesk_get_link(node->child[0])->children;
+    const char *lead = one_loop ? vesk_get_link(node->child[0])->name : nullptr;
+    if (lead != nullptr && lead[0] != '\0' && lead[0] != '_')
+      return false;
     for (unsigned int i = 0; i < node->children; ++i) {
       const char *n = vesk_get_link(node->child[i])->name;
       if (n != nullptr && n[0] == '_')

@@ -51,6 +51,10 @@ TEST(WriteReadBack, TreesOfOddLoopsComeBackWhole) {
       {"one row of items without a period", "data_d loop_ _p _q 1 2", "\nloop_\n_p\n_q\n 1 2\n"},
       {"short row of items without a period", "data_d loop_ _p _q _r 1 2 3 4",
        "\nloop_\n_p\n_q\n_r\n 1 2 3\n 4\n"},
+      // An item without a period after an item of a category belongs to
+      // that category; as a single item it would make a category of its own.
+      {"one row of an item and one without a period", "data_d loop_ _a.x _a _b 1 2 3",
+       "\nloop_\n_a.x\n_a\n_b\n 1 2 3\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
