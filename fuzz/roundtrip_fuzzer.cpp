@@ -130,7 +130,7 @@ std::string items(const char *text) {
     if (blank && !out.empty() && !after_open && !closes)
       out += ' ';
     blank = false;
-    if (c == ';' && (p == text || p[-1] == '\n' || p[-1] == '\r')) {
+    if (c == ';' && p > text && (p[-1] == '\n' || p[-1] == '\r')) {
       const char *end = std::strstr(p + 1, "\n;");
       const char *stop = end == nullptr ? p + std::strlen(p) : end + 2;
       out.append(p, stop);
