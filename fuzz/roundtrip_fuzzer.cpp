@@ -114,7 +114,8 @@ std::string meaning(const char *text) {
 // writer lays a list too wide for its line out across lines, breaking
 // only where blanks may stand, which keeps every item.  A text field
 // among the items (a ";" that begins a line, up to the next line that
-// does) is one item, kept whole: quotes inside it quote nothing.
+// does) is one item, kept whole, and so is a comment (a "#" that begins a
+// token, up to the line end): quotes inside them quote nothing.
 std::string items(const char *text) {
   std::string out;
   bool blank = false;
@@ -130,6 +131,12 @@ std::string items(const char *text) {
     if (blank && !out.empty() && !after_open && !closes)
       out += ' ';
     blank = false;
+    if (c == '#' && (p == text || std::strchr(" \t\n\r[{(", p[-1]) != nullptr)) {
+      const char *stop = p + std::strcspn(p, "\n\r");
+      out.append(p, stop);
+      p = stop;
+      continue;
+    }
     if (c == ';' && p > text && (p[-1] == '\n' || p[-1] == '\r')) {
       const char *end = std::strstr(p + 1, "\n;");
       const char *stop = end == nullptr ? p + std::strlen(p) : end + 2;
