@@ -216,6 +216,70 @@ void BM_ReadManyFrames(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadManyFrames)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Reads text into a fresh handle, once an iteration, timing the read only.
+void read_text_bench(benchmark::State &state, const std::string &text) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    vesk_handle handle = nullptr;
+    vesk_make_handle(&handle);
+    vesk_set_vesk_logfile(handle, nullptr);
+    state.ResumeTiming();
+    const int err = vesk_read_buffered_file(handle, nullptr, 0, text.data(), text.size());
+    state.PauseTiming();
+    vesk_free_handle(handle);
+    if (err != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// One data block of many categories, each a single item, then as many
+// again each a loop of one column: each new category name was looked for
+// among the categories before it.
+//
+//   vesk_bench --benchmark_filter=BM_ReadManyCategories
+void BM_ReadManyCategories(benchmark::State &state) {
+  std::string text = "data_many\n";
+  const int64_t half = state.range(0) / 2;
+  for (int64_t i = 0; i < half; ++i)
+    text += "_c" + std::to_string(i) + ".x 1\n";
+  for (int64_t i = half; i < state.range(0); ++i)
+    text += "loop_ _c" + std::to_string(i) + ".x 1 2\n";
+  read_text_bench(state, text);
+  state.counters["categories"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReadManyCategories)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One category of many columns: as single items (second argument 0) or
+// as the header of one loop (1).  Each new column name was looked for
+// among the columns before it.
+//
+//   vesk_bench --benchmark_filter=BM_ReadManyColumns
+void BM_ReadManyColumns(benchmark::State &state) {
+  std::string text = "data_many\n";
+  if (state.range(1) == 0) {
+    for (int64_t i = 0; i < state.range(0); ++i)
+      text += "_c.x" + std::to_string(i) + " 1\n";
+  } else {
+    text += "loop_\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+      text += "_c.x" + std::to_string(i) + "\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+      text += "1\n";
+  }
+  read_text_bench(state, text);
+  state.counters["columns"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReadManyColumns)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // Many small trees, as a series of frames is read: a handle made, a short
 // header read into it and the handle freed, once per frame.
 void BM_ReadFrameHeaders(benchmark::State &state) {

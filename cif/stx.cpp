@@ -736,6 +736,10 @@ class Parser {
       vesk_free_string(nullptr, n);
     return err;
   }
+  // A category of a data block or save frame, or a column of a category,
+  // reopened when one of that name exists, as child() does; among many
+  // children the name is looked for only when it was met already.
+  [[nodiscard]] int named_child(vesk_node **made, vesk_node *parent, VESK_NODETYPE type, Text &name);
 
   // Where the data name being read begins: at its item name, or at the
   // category name before its column name.
@@ -914,6 +918,19 @@ class Parser {
   // block.  Only a read into an empty tree knows every frame of a block.
   bool started_empty_ = false;
   std::unordered_map<const vesk_node *, std::unordered_set<std::string>> frames_made_;
+  // The names, lowercased, of the categories of a data block or save frame
+  // and of the columns of a category, for a node of many such children:
+  // a name not among them is new, and needs no search of the children
+  // before it, which made a block of many categories or a category of
+  // many columns quadratic to read.  Built when the node first has many
+  // children, and brought up to date with the children added since
+  // whenever it is consulted, whoever added them.
+  struct ChildNames {
+    unsigned indexed = 0;  // the children whose names are in the set
+    std::unordered_set<std::string> names;
+  };
+  std::unordered_map<const vesk_node *, ChildNames> child_names_;
+  std::string child_key_;
   // A column whose name was given again: the value that follows is not
   // stored, so the one read first stays.
   const vesk_node *repeated_ = nullptr;
@@ -1101,11 +1118,45 @@ int Parser::frame_in(vesk_node *block, Text &name, vesk_node **frame) {
   return child(frame, block, VESK_SAVEFRAME, name, fresh);
 }
 
+int Parser::named_child(vesk_node **made, vesk_node *parent, VESK_NODETYPE type, Text &name) {
+  // Below this many children the search costs less than the set.
+  constexpr unsigned kIndexFrom = 32;
+  const vesk_node *n = vesk_get_link(parent);
+  if (n == nullptr || n->type == VESK_COLUMN || name.get() == nullptr || n->children < kIndexFrom)
+    return child(made, parent, type, name);
+  bool fresh = false;
+  try {
+    ChildNames &known = child_names_[n];
+    if (known.indexed > n->children) {
+      known.names.clear();
+      known.indexed = 0;
+    }
+    for (; known.indexed < n->children; ++known.indexed) {
+      const vesk_node *c = n->child[known.indexed];
+      if (c == nullptr || c->type != type || c->name == nullptr)
+        continue;
+      child_key_ = c->name;
+      for (char &ch : child_key_)
+        if (ch >= 'A' && ch <= 'Z')
+          ch = static_cast<char>(ch - 'A' + 'a');
+      known.names.insert(child_key_);
+    }
+    child_key_ = name.get();
+    for (char &ch : child_key_)
+      if (ch >= 'A' && ch <= 'Z')
+        ch = static_cast<char>(ch - 'A' + 'a');
+    fresh = known.names.insert(child_key_).second;
+  } catch (...) {
+    return VESK_ERR_ALLOC;
+  }
+  return child(made, parent, type, name, fresh);
+}
+
 // A category name in a data block or save frame (21-24, 43-45).
 int Parser::category_in(vesk_node *container, Text &name, YYSTYPE &out) {
   mark_name();
   vesk_node *category = nullptr;
-  VESK_TRY(child(&category, container, VESK_CATEGORY, name));
+  VESK_TRY(named_child(&category, container, VESK_CATEGORY, name));
   h_->node = category;
   ctx_->category = category;
   out.node = category;
@@ -1115,7 +1166,7 @@ int Parser::category_in(vesk_node *container, Text &name, YYSTYPE &out) {
 // A column name after a category name (25, 46).
 int Parser::column_in(vesk_node *category, Text &name, YYSTYPE &out) {
   vesk_node *column = nullptr;
-  VESK_TRY(child(&column, category, VESK_COLUMN, name));
+  VESK_TRY(named_child(&column, category, VESK_COLUMN, name));
   VESK_TRY(note_item(category, column));
   h_->node = column;
   out.node = column;
@@ -1207,7 +1258,7 @@ int Parser::loop_category(vesk_node *link, Text &name, const LoopCategory &how) 
   else
     parent = vesk_get_link(link);
   vesk_node *category = nullptr;
-  VESK_TRY(child(&category, parent, VESK_CATEGORY, name));
+  VESK_TRY(named_child(&category, parent, VESK_CATEGORY, name));
   if (how.move_cursor)
     h_->node = category;
   VESK_TRY(vesk_set_link(link, category));
@@ -1232,7 +1283,7 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name) {
     }
   }
   if (column == nullptr)
-    VESK_TRY(child(&column, category, VESK_COLUMN, name));
+    VESK_TRY(named_child(&column, category, VESK_COLUMN, name));
   if (*slot == nullptr)
     *slot = column;
   h_->node = column;

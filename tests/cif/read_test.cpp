@@ -129,6 +129,39 @@ TEST(Read, Loops) {
     check(c);
 }
 
+// Among many categories of a block or columns of a category, a name met
+// again, in any case, still reopens its category or is reported as given
+// again, as among a few.
+TEST(Read, NamesMetAgainAmongMany) {
+  constexpr int kMany = 40;
+  std::string categories = "data_x\n", categories_tree;
+  std::string columns = "data_x\n", columns_tree;
+  for (int i = 0; i < kMany; ++i) {
+    const std::string n = std::to_string(i);
+    categories += "_c" + n + ".x " + n + "\n";
+    columns += "_c.x" + n + " " + n + "\n";
+    if (i != 7 && i != 8)
+      categories_tree += " c" + n + "{x[w\"" + n + "\"]}";
+    else
+      categories_tree += " c" + n + "{x[w\"" + n + "\"] y[w\"9\"]}";
+    columns_tree += " x" + n + "[w\"" + n + "\"]";
+  }
+  const int after = kMany + 2;  // the line after the many names
+  const ReadCase cases[] = {
+      {"a category met again as an item and as a loop", categories + "_C7.y 9\nloop_ _C8.y 9\n", 0,
+       "data_x{" + categories_tree.substr(1) + "}", {}, 0},
+      {"a column given again as an item", columns + "_C.X7 9\n", 0, "data_x{c{" + columns_tree.substr(1) + "}}",
+       {error(after, 1, "item name repeated in data block")}, VESK_ERR_FORMAT},
+      {"a column given again in a loop keeps a column of its own", columns + "loop_ _c.X8 9\n", 0,
+       "data_x{c{" + columns_tree.substr(1) + " X8[w\"9\"]}}",
+       {error(after, 7, "item name repeated in data block")}, VESK_ERR_FORMAT},
+      {"a new column in a loop after many", columns + "loop_ _C.y 9\n", 0,
+       "data_x{c{" + columns_tree.substr(1) + " y[w\"9\"]}}", {}, 0},
+  };
+  for (const ReadCase &c : cases)
+    check(c);
+}
+
 TEST(Read, SaveFrames) {
   const ReadCase cases[] = {
       {"a frame and items after it", "data_x save_s _a.b 1 save_ _c.d 2", 0,
