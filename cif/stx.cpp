@@ -1281,6 +1281,11 @@ int Parser::loop_column(vesk_node *link, vesk_node *category, Text &name) {
       repeated_name();
       VESK_TRY(child(&column, category, VESK_COLUMN, name, true));
     }
+  } else if (*slot != nullptr && (*slot)->parent != category) {
+    // An item without a period named again in this loop after a name of
+    // another category: the same item, repeated in the loop, whose values
+    // go to its one column.
+    column = *slot;
   }
   if (column == nullptr)
     VESK_TRY(named_child(&column, category, VESK_COLUMN, name));

@@ -117,6 +117,13 @@ TEST(Read, Loops) {
        "data_x{a{x[w\"1\" w\"3\" w\"4\" w\"6\"] y[w\"2\" w\"5\"]}}",
        {error(1, 26, "item name repeated in loop"), warning(1, 39, "incomplete row in category a")},
        VESK_ERR_FORMAT},
+      // An item without a period belongs to the category the loop named
+      // last; named again after another category, it is the same item.
+      {"an item without a period repeated after another category", "data_x loop_ _a.x _p _b.y _p 1 2 3 4", 0,
+       "data_x{a{x[w\"1\"] _p[w\"2\" w\"4\"]} b{y[w\"3\"]}}",
+       {warning(1, 27, "item category name a inconsistent with category b"),
+        error(1, 27, "item name repeated in loop"), warning(1, 36, "incomplete row in category a")},
+       VESK_ERR_FORMAT},
       {"an item repeated in a loop in a frame", "data_x save_s loop_ _a.x _a.x 1 2 save_", 0,
        "data_x{save_s{a{x[w\"1\" w\"2\"]}}}",
        {error(1, 28, "item name repeated in loop")}, VESK_ERR_FORMAT},
