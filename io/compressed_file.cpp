@@ -666,6 +666,46 @@ int abandon_compressing(FILE *stream) {
 
 extern "C" {
 
+VESK_API int vesk_parse_decompressed_limit(const char *text, unsigned long long *limit) {
+  if (text == nullptr || limit == nullptr)
+    return VESK_ERR_ARGUMENT;
+  const char *p = text;
+  unsigned long long n = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (__builtin_mul_overflow(n, 10ULL, &n) ||
+        __builtin_add_overflow(n, static_cast<unsigned long long>(*p - '0'), &n))
+      return VESK_ERR_ARGUMENT;
+    ++p;
+  }
+  if (p == text)
+    return VESK_ERR_ARGUMENT;
+  int shift = 0;
+  if (*p != '\0') {
+    switch (*p) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      case 't': case 'T': shift = 40; break;
+      case 'b': case 'B': break;
+      default: return VESK_ERR_ARGUMENT;
+    }
+    const char *rest = p + 1;
+    // "16GiB" and "16GB" are binary multiples too.
+    if ((rest[0] == 'i' || rest[0] == 'I') && (rest[1] == 'B' || rest[1] == 'b'))
+      rest += 2;
+    else if (rest[0] == 'B' || rest[0] == 'b')
+      rest += 1;
+    if (*rest != '\0')
+      return VESK_ERR_ARGUMENT;
+  }
+  if (shift && n > (ULLONG_MAX >> shift))
+    return VESK_ERR_ARGUMENT;
+  if ((n << shift) == 0)
+    return VESK_ERR_ARGUMENT;
+  *limit = n << shift;
+  return 0;
+}
+
 VESK_API int vesk_file_compression(const void *head, size_t size) {
   if (head == nullptr)
     return VESK_FILE_PLAIN;

@@ -31,6 +31,13 @@ extern "C" {
 /* The decompressed size allowed when the caller gives 0: 16 GiB. */
 #define VESK_DECOMPRESSED_LIMIT_DEFAULT (16ULL << 30)
 
+/* vesk_parse_decompressed_limit: reads a decompressed-size bound as people
+ * write it: bytes ("1048576") or binary multiples ("512K", "512M", "64G",
+ * "1T", with or without "B" or "iB": "16GiB" and "16GB" are both 16 * 2^30).
+ * Errors: VESK_ERR_ARGUMENT (null argument, a text that is not such a size,
+ * 0, or a size past 2^64 - 1), with *limit unchanged. */
+VESK_API int vesk_parse_decompressed_limit(const char *text, unsigned long long *limit /* out */);
+
 /* vesk_file_compression: the VESK_FILE_* compression that the first size
  * bytes of a file (borrowed; 6 are enough) announce, VESK_FILE_PLAIN when
  * they announce none or are too few to tell.  A null head is plain. */

@@ -113,6 +113,34 @@ TEST(CompressedFile, MagicNumbersTellTheFormat) {
   EXPECT_EQ(vesk_file_compression(nullptr, 6), VESK_FILE_PLAIN);
 }
 
+TEST(CompressedFile, DecompressedLimitsAreReadAsPeopleWriteThem) {
+  const struct {
+    const char *text;
+    unsigned long long limit;  // 0: refused
+  } cases[] = {
+      {"1048576", 1048576},      {"512K", 512ULL << 10},    {"512M", 512ULL << 20},
+      {"16GiB", 16ULL << 30},    {"16gb", 16ULL << 30},     {"1T", 1ULL << 40},
+      {"7B", 7},                 {"18446744073709551615", ~0ULL},
+      {"0", 0},                  {"0G", 0},                 {"", 0},
+      {"-1", 0},                 {"12Q", 0},                {"1.5G", 0},
+      {"16GiBs", 0},             {"G", 0},                  {"18446744073709551616", 0},
+      {"16777216T", 0},
+  };
+  for (const auto &c : cases) {
+    unsigned long long limit = 99;
+    const int err = vesk_parse_decompressed_limit(c.text, &limit);
+    if (c.limit) {
+      EXPECT_EQ(err, 0) << c.text;
+      EXPECT_EQ(limit, c.limit) << c.text;
+    } else {
+      EXPECT_EQ(err, VESK_ERR_ARGUMENT) << c.text;
+      EXPECT_EQ(limit, 99u) << c.text << ": nothing stored";
+    }
+  }
+  unsigned long long limit = 0;
+  EXPECT_EQ(vesk_parse_decompressed_limit(nullptr, &limit), VESK_ERR_ARGUMENT);
+}
+
 TEST(CompressedFile, EveryFormatRoundTripsAtEveryLevel) {
   const std::string sizes[] = {std::string(), payload(1), payload(100000), payload(3 << 20, 7)};
   for (const Format &f : kFormats) {

@@ -368,37 +368,7 @@ void use_large_buffer(FILE *stream, std::unique_ptr<char[]> *buffer) {
 }  // namespace
 
 bool parse_size(const std::string &text, unsigned long long *size) {
-  size_t i = 0;
-  unsigned long long n = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    if (__builtin_mul_overflow(n, 10ULL, &n) || __builtin_add_overflow(n, text[i] - '0', &n))
-      return false;
-    ++i;
-  }
-  if (i == 0)
-    return false;
-  std::string unit = text.substr(i);
-  if (unit.size() == 3 && (unit[1] == 'i' || unit[1] == 'I') && (unit[2] == 'B' || unit[2] == 'b'))
-    unit.resize(1);  // "16GiB"
-  else if (unit.size() == 2 && (unit[1] == 'B' || unit[1] == 'b'))
-    unit.resize(1);  // "16GB", also binary
-  int shift = 0;
-  if (unit.size() == 1) {
-    switch (unit[0]) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      case 't': case 'T': shift = 40; break;
-      case 'b': case 'B': break;
-      default: return false;
-    }
-  } else if (!unit.empty()) {
-    return false;
-  }
-  if (shift && n > (std::numeric_limits<unsigned long long>::max() >> shift))
-    return false;
-  *size = n << shift;
-  return *size > 0;
+  return text.find('\0') == std::string::npos && vesk_parse_decompressed_limit(text.c_str(), size) == 0;
 }
 
 bool decompression_limit(unsigned long long *limit, std::string *detail) {
